@@ -1,0 +1,21 @@
+# Compiler flags shared by every target: warnings are errors, sanitizers on request.
+add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
+
+if(TRIVELA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# trivela_layer(NAME SOURCES ... LINKS ...): one static library per source folder.
+function(trivela_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+  if(L_LINKS)
+    target_link_libraries(${name} PUBLIC ${L_LINKS})
+  endif()
+  if(L_PRIVATE_LINKS)
+    target_link_libraries(${name} PRIVATE ${L_PRIVATE_LINKS})
+  endif()
+endfunction()

@@ -1,0 +1,408 @@
+// Text, XML and parameter utilities: Extras and city settings readers, the template and
+// schema finder, XML escaping and unwrapping, XPath helpers and small text routines.
+#include "foundation/kvoNFSeUtils.h"
+
+#include <array>
+#include <optional>
+#include <span>
+
+#include "foundation/kvoNFSeException.h"
+#include "platform/baltrix/gov_utils.h"
+#include "platform/rtl/paths.h"
+#include "platform/rtl/stringlist.h"
+
+namespace kvo {
+
+namespace {
+
+// Stands in for a blank while an Extras text is split, so that blanks stay inside values
+// instead of ending entries.
+constexpr std::string_view kBlankStandIn = "\xC3\xBF";  // U+00FF
+
+constexpr std::string_view kCDataOpen = "<![CDATA[";
+
+size_t CountOccurrences(std::string_view aText, std::string_view aSub) {
+    size_t count = 0;
+    for (size_t p = aText.find(aSub); p != std::string_view::npos;
+         p = aText.find(aSub, p + aSub.size()))
+        ++count;
+    return count;
+}
+
+std::string TextBefore(std::string_view aText, char aChar) {
+    return std::string(aText.substr(0, aText.find(aChar)));
+}
+
+// The file at path, or the one whose name matches it case-insensitively.
+std::optional<std::string> FindExistingFile(const std::string& path) {
+    std::optional<std::string> found = rtl::FindFileCaseInsensitive(path);
+    if (found && rtl::FileExists(*found)) return found;
+    return std::nullopt;
+}
+
+// The Custom variant when it exists, else the file itself when it exists.
+std::optional<std::string> FindCandidate(const std::string& path) {
+    std::string custom = GetCustomFileVariant(path);
+    if (custom != path) return custom;
+    return FindExistingFile(path);
+}
+
+}  // namespace
+
+// ---- Extras and city settings --------------------------------------------------------------
+
+std::string GetExtraParam(std::string_view aExtras, std::string_view aName, bool aRequired) {
+    rtl::TStringList entries;
+    entries.Delimiter = ';';
+    entries.QuoteChar = '"';
+    entries.StrictDelimiter = false;
+    entries.SetDelimitedText(rtl::StringReplace(aExtras, " ", kBlankStandIn, rtl::rfReplaceAll));
+
+    std::string value;
+    int index = entries.IndexOfName(aName);
+    if (index >= 0)
+        value = rtl::StringReplace(entries.ValueFromIndex(index), kBlankStandIn, " ",
+                                   rtl::rfReplaceAll);
+    if (aRequired && value.empty())
+        throw EkvoNFSeCheckParams("Parâmetro Extra \"%s\" não possui valor", {aName});
+    return value;
+}
+
+void LoadCitiesIni(rtl::TMemIniFile& aIni, const std::string& aFileName) {
+    aIni.SetText(TkvoGovUtils().LoadFromFileShared(aFileName));
+}
+
+std::string ResolveCitySection(std::string_view aCity, const rtl::TMemIniFile& aIni,
+                               TAmbienteKind aAmbiente) {
+    std::string section(aCity);
+    if (!aIni.SectionExists(section) && section.find('.') != std::string::npos)
+        section = TextBefore(section, '.');
+    if (aAmbiente == akHomologacao && aIni.SectionExists(section + ".HOMOLOGACAO"))
+        section += ".HOMOLOGACAO";
+    return section;
+}
+
+std::string GetCitySection(std::string_view aCity, const std::string& aIniFileName,
+                           TAmbienteKind aAmbiente) {
+    rtl::TMemIniFile ini;
+    LoadCitiesIni(ini, aIniFileName);
+    return ResolveCitySection(aCity, ini, aAmbiente);
+}
+
+std::string ReadCityIniString(const std::string& aIniFileName, std::string_view aCity,
+                              std::string_view aKey, std::string_view aDefault,
+                              TAmbienteKind aAmbiente) {
+    rtl::TMemIniFile ini;
+    LoadCitiesIni(ini, aIniFileName);
+    return ini.ReadString(ResolveCitySection(aCity, ini, aAmbiente), aKey, aDefault);
+}
+
+std::string ReadCityIniValue(std::string_view aCity, const std::string& aIniFileName,
+                             std::string_view aKey, std::string_view aDefault,
+                             TAmbienteKind aAmbiente) {
+    return ReadCityIniString(aIniFileName, aCity, aKey, aDefault, aAmbiente);
+}
+
+std::string ApplyAlternativeLayout(std::string_view aCity, std::string_view aLayout,
+                                   const rtl::TMemIniFile& aIni) {
+    const std::string layout = rtl::UpperCase(rtl::Trim(aLayout));
+    if (layout.empty() || layout.find('.') != std::string::npos || layout == "HOMOLOGACAO")
+        throw EkvoNFSeException(
+            "Layout alternativo inválido: \"%s\". Informe só o nome do layout, por exemplo "
+            "DSF20.",
+            {aLayout});
+    const std::string city = TextBefore(aCity, '.');
+    const std::string section = city + "." + layout;
+    if (!aIni.SectionExists(section))
+        throw EkvoNFSeException(
+            "A cidade %s não tem o layout alternativo %s: a seção [%s] não existe no "
+            "nfseLocais.ini.",
+            {city, layout, section});
+    return section;
+}
+
+std::string ResolveAlternativeLayoutSection(std::string_view aSection,
+                                            const rtl::TMemIniFile& aIni,
+                                            std::string_view aExtras) {
+    const std::string layout = rtl::Trim(GetExtraParam(aExtras, "LayoutAlternativo", false));
+    if (!layout.empty() && aSection.find('.') == std::string_view::npos)
+        return ApplyAlternativeLayout(aSection, layout, aIni);
+    return std::string(aSection);
+}
+
+// ---- template and schema files ---------------------------------------------------------
+
+std::string GetCustomFileVariant(const std::string& aFileName) {
+    const std::string ext = rtl::ExtractFileExt(aFileName);
+    const std::string custom =
+        aFileName.substr(0, aFileName.size() - ext.size()) + "Custom" + ext;
+    if (std::optional<std::string> found = FindExistingFile(rtl::FixSlash(custom))) return *found;
+    return aFileName;
+}
+
+std::string ExpandFolderPath(std::string_view aFolder) {
+    // An empty folder is the host program's own, not the file system's root.
+    if (aFolder.empty()) return rtl::HostProgramDir();
+    return rtl::IncludeTrailingPathDelimiter(rtl::ExpandFileName(aFolder));
+}
+
+std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
+                                     std::string_view aSchemasFolder,
+                                     std::string_view aCitySection,
+                                     std::string_view aCollectionName,
+                                     std::string_view aFileName, TkvoTipoRecurso aKind,
+                                     std::string_view aVersionFolder) {
+    if (rtl::Trim(aFileName).empty()) return {};
+    const std::string fileName = rtl::FixSlash(aFileName);
+
+    std::string base;
+    switch (aKind) {
+        case strEsquema: base = ExpandFolderPath(aSchemasFolder); break;
+        case strTemplate: base = ExpandFolderPath(aTemplatesFolder); break;
+        case strImpressao: base = ExpandFolderPath(aTemplatesFolder) + "Impressao/"; break;
+    }
+    std::string version;
+    if (aKind == strEsquema && !aVersionFolder.empty())
+        version = rtl::IncludeTrailingPathDelimiter(rtl::FixSlash(aVersionFolder));
+    auto inFolder = [&](std::string_view folder) {
+        return base + rtl::FixSlash(folder) + "/" + version + fileName;
+    };
+    const std::string pathA = inFolder(aCitySection);
+    const std::string pathB = inFolder(aCollectionName);
+
+    for (const std::string& candidate :
+         {rtl::ExpandFileName(fileName), pathA, pathB, base + fileName}) {
+        if (std::optional<std::string> found = FindCandidate(candidate)) return *found;
+    }
+
+    // The names go in as arguments, never into the pattern: a "%" in them stays text.
+    const std::string detail =
+        "Arquivo: " + std::string(aFileName) + " Não encontrado nos diretórios: \"" + pathA +
+        "\" e \"" + pathB +
+        "\".Utilize o método AtualizarArquivos. Caso não tenha sucesso na atualização entre em "
+        "contato com o Suporte.";
+    if (aKind == strTemplate)
+        throw EkvoNFSeFileNotFoundException("Arquivo de template não encontrado: \"%s\"", {detail});
+    throw EkvoNFSeFileNotFoundException("Arquivo de esquema não encontrado: \"%s\"", {detail});
+}
+
+// ---- XML text ----------------------------------------------------------------------------
+
+namespace {
+
+struct Replacement {
+    std::string_view from;
+    std::string_view to;
+};
+
+constexpr std::array<Replacement, 5> kEscapes{{
+    {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&apos;"}}};
+
+constexpr std::array<Replacement, 6> kUnescapes{{{"&apos;", "'"},
+                                                 {"&quot;", "\""},
+                                                 {"&gt;", ">"},
+                                                 {"&lt;", "<"},
+                                                 {"&amp;", "&"},
+                                                 {"&bull;", "\xE2\x80\xA2"}}};  // U+2022
+
+using ReplaceFn = std::string (*)(std::string_view, std::string_view, std::string_view,
+                                  rtl::ReplaceFlags);
+
+std::string ApplyEach(std::string_view aText, std::span<const Replacement> replacements,
+                      ReplaceFn replace) {
+    std::string text(aText);
+    for (const Replacement& r : replacements)
+        text = replace(text, r.from, r.to, rtl::rfReplaceAll);
+    return text;
+}
+
+}  // namespace
+
+std::string XmlEscape(std::string_view aText) {
+    return ApplyEach(aText, kEscapes, rtl::StringReplace);
+}
+
+std::string XmlEscapeBasic(std::string_view aText) {
+    return ApplyEach(aText, std::span(kEscapes).first(3), rtl::StringReplace);
+}
+
+std::string XmlUnescape(std::string_view aText) {
+    return ApplyEach(aText, kUnescapes, rtl::StringReplace);
+}
+
+std::string XmlUnescapeFast(std::string_view aText) {
+    return ApplyEach(aText, kUnescapes, ReplaceTextFast);
+}
+
+std::string UnwrapEmbeddedXml(std::string_view aText) {
+    std::string text(aText);
+    // A CDATA section nested in another one: drop the outer opening so that the inner
+    // document is what gets unwrapped.
+    if (CountOccurrences(text, kCDataOpen) > 1)
+        text = rtl::StringReplace(text, kCDataOpen, "", rtl::rfIgnoreCase);
+
+    if (size_t open = text.find(kCDataOpen); open != std::string::npos) {
+        std::string content = text.substr(open + kCDataOpen.size());
+        if (size_t close = content.find("]]>"); close != std::string::npos) content.erase(close);
+        return content;
+    }
+    if (size_t escaped = text.find("&lt;"); escaped != std::string::npos) {
+        std::string content = text.substr(escaped);
+        if (size_t markup = content.find('<'); markup != std::string::npos) content.erase(markup);
+        return XmlUnescape(content);
+    }
+    return text;
+}
+
+std::string DecodeHtmlEntities(std::string_view aText) {
+    static constexpr std::array<Replacement, 5> kNamed{{{"&amp;", "&"},
+                                                        {"&lt;", "<"},
+                                                        {"&gt;", ">"},
+                                                        {"&nbsp;", " "},
+                                                        {"&quot;", "\""}}};
+    std::string out;
+    out.reserve(aText.size());
+    size_t i = 0;
+    while (i < aText.size()) {
+        const size_t amp = aText.find('&', i);
+        out.append(aText.substr(i, amp - i));
+        if (amp == std::string_view::npos) break;
+        const std::string_view rest = aText.substr(amp);
+
+        size_t used = 0;
+        for (const Replacement& r : kNamed) {
+            if (rest.starts_with(r.from)) {
+                out.append(r.to);
+                used = r.from.size();
+                break;
+            }
+        }
+        if (used == 0 && rest.starts_with("&#")) {
+            size_t end = 2;
+            char32_t code = 0;
+            while (end < rest.size() && end < 10 && rest[end] >= '0' && rest[end] <= '9')
+                code = code * 10 + static_cast<char32_t>(rest[end++] - '0');
+            const bool valid = end > 2 && end < rest.size() && rest[end] == ';' && code != 0 &&
+                               code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+            if (valid) {
+                rtl::AppendUtf8(out, code);
+                used = end + 1;
+            }
+        }
+        if (used == 0) {
+            out.append(rest);
+            break;
+        }
+        i = amp + used;
+    }
+    return out;
+}
+
+std::string MakeTag(std::string_view aTag, std::string_view aValue) {
+    const std::string tag(aTag);
+    if (IsBlank(aValue)) return "<" + tag + "/>";
+    return "<" + tag + ">" + std::string(aValue) + "</" + tag + ">";
+}
+
+std::string ExtractTagValue(std::string_view aTag, std::string_view aText) {
+    const std::string tag(aTag);
+    return TextBetween("<" + tag + ">", "</" + tag + ">", aText);
+}
+
+std::string TextBetween(std::string_view aStart, std::string_view aEnd, std::string_view aText) {
+    if (aStart.empty() || aEnd.empty()) return {};
+    const size_t start = aText.find(aStart);
+    const size_t end = aText.find(aEnd);
+    if (start == std::string_view::npos || end == std::string_view::npos) return {};
+    const size_t from = start + aStart.size();
+    if (end < from) return {};
+    return std::string(aText.substr(from, end - from));
+}
+
+// ---- other routines --------------------------------------------------------------------
+
+bool IsMethodCompatibleCity(std::string_view aCity) {
+    static constexpr std::array<std::string_view, 12> kCities{
+        "CURITIBA", "RIODEJANEIRO", "APARECIDADEGOIANIA", "BELOHORIZONTE",
+        "SALVADOR", "BENTOGONCALVES", "ITU", "CANOAS",
+        "CRICIUMA", "NITEROI", "ARACAJU", "CONTAGEM"};
+    for (std::string_view city : kCities)
+        if (rtl::SameText(city, aCity)) return true;
+    return false;
+}
+
+void CheckMethodCompatibleCity(std::string_view aCity) {
+    if (IsMethodCompatibleCity(aCity)) return;
+    throw EkvoNFSeException("O método utilizado não é compatível com " + std::string(aCity) +
+                            ". Favor utilizar o componente ProxyNFSe ou Comandos.");
+}
+
+bool IsBlank(std::string_view aText) { return rtl::Trim(aText).empty(); }
+
+int NextDelimiterPos(std::string_view aDelimiters, std::string_view aText, int aStart) {
+    const std::u32string delimiters = rtl::ToCodePoints(aDelimiters);
+    const std::u32string text = rtl::ToCodePoints(aText);
+    for (size_t i = aStart > 1 ? static_cast<size_t>(aStart - 1) : 0; i < text.size(); ++i)
+        if (delimiters.find(text[i]) != std::u32string::npos) return static_cast<int>(i + 1);
+    return 0;
+}
+
+std::vector<std::string> SplitText(std::string_view aText, std::string_view aDelimiters) {
+    std::vector<std::string> parts;
+    if (aText.empty()) return parts;
+    const std::u32string delimiters = rtl::ToCodePoints(aDelimiters);
+    std::u32string part;
+    for (char32_t c : rtl::ToCodePoints(aText)) {
+        if (delimiters.find(c) != std::u32string::npos) {
+            parts.push_back(rtl::FromCodePoints(part));
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    parts.push_back(rtl::FromCodePoints(part));
+    return parts;
+}
+
+std::string ReplaceTextFast(std::string_view aText, std::string_view aOld,
+                            std::string_view aNew, rtl::ReplaceFlags aFlags) {
+    if (aText.empty() || aOld.empty()) return std::string(aText);
+    const bool all = (aFlags & rtl::rfReplaceAll) != 0;
+
+    // Upper-casing keeps every byte where it is (ASCII and Latin-1 letters keep their UTF-8
+    // length), so positions found in the copies are positions in aText.
+    std::string upperText, upperOld;
+    std::string_view hay = aText, needle = aOld;
+    if ((aFlags & rtl::rfIgnoreCase) != 0) {
+        upperText = rtl::AnsiUpperCase(aText);
+        upperOld = rtl::AnsiUpperCase(aOld);
+        hay = upperText;
+        needle = upperOld;
+    }
+
+    std::vector<size_t> hits;
+    for (size_t p = hay.find(needle); p != std::string_view::npos;
+         p = hay.find(needle, p + needle.size())) {
+        hits.push_back(p);
+        if (!all) break;
+    }
+    if (hits.empty()) return std::string(aText);
+
+    std::string out;
+    if (aNew.size() == aOld.size()) {
+        out.assign(aText);
+        for (size_t p : hits) out.replace(p, aOld.size(), aNew);
+        return out;
+    }
+    out.reserve(aText.size() - hits.size() * aOld.size() + hits.size() * aNew.size());
+    size_t from = 0;
+    for (size_t p : hits) {
+        out.append(aText.substr(from, p - from));
+        out.append(aNew);
+        from = p + aOld.size();
+    }
+    out.append(aText.substr(from));
+    return out;
+}
+
+}  // namespace kvo

@@ -1,0 +1,141 @@
+// Stateless routines every command and provider collection uses: reading Extras entries and
+// the city's section of the city settings file, finding request templates and schemas with
+// their customer overrides, XML text escaping and unwrapping, and reading values by XPath.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/kvoNFSeTypes.h"
+#include "platform/rtl/inifile.h"
+#include "platform/rtl/strings.h"
+
+namespace kvo {
+
+// ---- Extras and city settings --------------------------------------------------------------
+
+// Value of entry aName of an Extras text ("Name=Value;Name=Value"): names compared without
+// regard to case, the first entry wins, blanks inside values kept, names and values not
+// trimmed; an entry written in double quotes may hold ";"; a control character ends an entry.
+// When aRequired and the value is empty, raises EkvoNFSeCheckParams.
+std::string GetExtraParam(std::string_view aExtras, std::string_view aName,
+                          bool aRequired = false);
+
+// Fills aIni with the city settings file, read shared (another process may be writing it).
+void LoadCitiesIni(rtl::TMemIniFile& aIni, const std::string& aFileName);
+// The section that holds the settings of aCity: a "CITY.SUFFIX" key without a section of its
+// own falls back to "CITY"; in the test environment "<section>.HOMOLOGACAO" replaces the
+// section when present. Never fails.
+std::string ResolveCitySection(std::string_view aCity, const rtl::TMemIniFile& aIni,
+                               TAmbienteKind aAmbiente);
+// ResolveCitySection over a freshly loaded city settings file.
+std::string GetCitySection(std::string_view aCity, const std::string& aIniFileName,
+                           TAmbienteKind aAmbiente);
+// One key of the city's section (aDefault when absent). Each call reads the whole file: to
+// read many keys, use GetCitySection once and an INI of your own.
+std::string ReadCityIniString(const std::string& aIniFileName, std::string_view aCity,
+                              std::string_view aKey, std::string_view aDefault,
+                              TAmbienteKind aAmbiente);
+std::string ReadCityIniValue(std::string_view aCity, const std::string& aIniFileName,
+                             std::string_view aKey, std::string_view aDefault,
+                             TAmbienteKind aAmbiente);
+// "CITY.LAYOUT" for an alternative layout of the city; raises EkvoNFSeException when the
+// layout name is unusable or the file has no such section.
+std::string ApplyAlternativeLayout(std::string_view aCity, std::string_view aLayout,
+                                   const rtl::TMemIniFile& aIni);
+// aSection switched to the layout named by the Extras entry "LayoutAlternativo", when one is
+// given and aSection is a plain city section.
+std::string ResolveAlternativeLayoutSection(std::string_view aSection,
+                                            const rtl::TMemIniFile& aIni,
+                                            std::string_view aExtras);
+
+// ---- template and schema files ---------------------------------------------------------
+
+// The customer's override of a file ("Envio.xml" -> "EnvioCustom.xml") when it exists (found
+// case-insensitively), else aFileName unchanged.
+std::string GetCustomFileVariant(const std::string& aFileName);
+// Full path of a folder ("\" fixed, relative to the host program's folder) ending with "/".
+std::string ExpandFolderPath(std::string_view aFolder);
+// Finds a template, schema or print resource: the name itself, then the city section's
+// folder, the collection's folder and the base folder, each time the Custom variant first.
+// Names are found case-insensitively when the exact one is missing. Raises
+// EkvoNFSeFileNotFoundException naming the city and collection paths when nothing exists;
+// an empty name gives an empty result.
+std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
+                                     std::string_view aSchemasFolder,
+                                     std::string_view aCitySection,
+                                     std::string_view aCollectionName,
+                                     std::string_view aFileName, TkvoTipoRecurso aKind,
+                                     std::string_view aVersionFolder);
+
+// ---- XML text ----------------------------------------------------------------------------
+
+// & < > " ' as entities.
+std::string XmlEscape(std::string_view aText);
+// & < > only.
+std::string XmlEscapeBasic(std::string_view aText);
+// The five XML entities and "&bull;" back to characters, one pass each ("&amp;lt;" gives
+// "&lt;").
+std::string XmlUnescape(std::string_view aText);
+std::string XmlUnescapeFast(std::string_view aText);
+// The document an answer carries inside a CDATA section or as entity-escaped text; the text
+// itself when it carries neither.
+std::string UnwrapEmbeddedXml(std::string_view aText);
+// Unwraps an escaped document (UnwrapEmbeddedXml) while keeping the named elements exactly as
+// they are, so that markup-like text inside them stays escaped.
+std::string EscapeTagContents(std::string_view aXml, const std::vector<std::string>& aTags);
+// Decodes &amp; &lt; &gt; &nbsp; &quot; and &#NNN; from left to right. An "&" that starts
+// none of them ends the decoding: it and the rest of the text are copied unchanged.
+std::string DecodeHtmlEntities(std::string_view aText);
+// "<tag/>" for a blank value, else "<tag>value</tag>"; the value is not escaped.
+std::string MakeTag(std::string_view aTag, std::string_view aValue);
+// Text between the first "<tag>" and the first "</tag>" (plain search, no attributes).
+std::string ExtractTagValue(std::string_view aTag, std::string_view aText);
+// Text between the end of the first aStart and the first aEnd; empty when either is missing
+// or aEnd comes first.
+std::string TextBetween(std::string_view aStart, std::string_view aEnd, std::string_view aText);
+
+// ---- XML documents and XPath -------------------------------------------------------------
+
+// The text of the first node aXPath selects (no prefixes declared: use local-name()); false
+// with an empty value when the text is not well formed or nothing matches. Never raises.
+bool TryGetXPathValue(std::string_view aXml, std::string_view aXPath, std::string& aValue);
+// The serialised document element, without the XML declaration.
+std::string GetRootElementXml(std::string_view aXml);
+// The first element of a SOAP envelope's body, or aXml when it is no envelope. Text that is
+// not XML but carries a "Nota" element raises EkvoNFSeAutorizadaXmlInvalidoException.
+std::string ExtractSoapBody(std::string_view aXml);
+// The first aNode element whose child path aChild ("A/B") has the text aValue, namespaces
+// ignored; empty when none.
+std::string FindNodeByChildValue(std::string_view aXml, std::string_view aNode,
+                                 std::string_view aChild, std::string_view aValue);
+// The first element named aName in the document element's namespace; empty when none.
+std::string SelectNodeXmlByName(std::string_view aXml, std::string_view aName);
+// The same document with every namespace declaration and prefix removed.
+std::string RemoveNamespaces(std::string_view aXml);
+// The output of the XSLT stylesheet file aXslFile (relative to the host program's folder)
+// applied to aXml. Raises when the document, the stylesheet or the transformation fails.
+std::string TransformXml(std::string_view aXml, const std::string& aXslFile);
+
+// ---- other routines --------------------------------------------------------------------
+
+// The cities whose engine methods may be called directly (case ignored).
+bool IsMethodCompatibleCity(std::string_view aCity);
+// Raises EkvoNFSeException when aCity is not one of them.
+void CheckMethodCompatibleCity(std::string_view aCity);
+// True when the text holds only blanks and control characters.
+bool IsBlank(std::string_view aText);
+// First 1-based character position at or after aStart whose character is one of aDelimiters;
+// 0 when none. Positions count code points.
+int NextDelimiterPos(std::string_view aDelimiters, std::string_view aText, int aStart);
+// Parts between delimiter characters, empty parts kept (n delimiters give n + 1 parts); an
+// empty text gives no part.
+std::vector<std::string> SplitText(std::string_view aText, std::string_view aDelimiters);
+// Replaces the first occurrence of aOld (every one with rfReplaceAll), ASCII and Latin-1 case
+// folded with rfIgnoreCase, in one pass over a result sized beforehand.
+std::string ReplaceTextFast(std::string_view aText, std::string_view aOld,
+                            std::string_view aNew, rtl::ReplaceFlags aFlags);
+
+}  // namespace kvo
+

@@ -1,0 +1,442 @@
+// Paths and files over POSIX calls. Relative paths given to the file routines resolve against
+// the host program's folder, so nothing here depends on the current directory.
+#include "platform/rtl/paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/rtl/errors.h"
+#include "platform/rtl/strings.h"
+
+namespace kvo::rtl {
+
+namespace {
+
+constexpr char kDelim = '/';
+
+std::string ReadError(const std::string& path) {
+    return "Não foi possível ler o arquivo " + path + ".";
+}
+
+std::string WriteError(const std::string& path) {
+    return "Não foi possível gravar o arquivo " + path + ".";
+}
+
+// A relative path names a file in the host program's folder; "" stays "" so that a missing
+// setting fails instead of naming the folder itself.
+std::string Resolve(const std::string& path) {
+    if (path.empty() || IsAbsolutePath(path)) return path;
+    return HostProgramDir() + path;
+}
+
+// Closes a descriptor on every way out of a scope.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    ~FdGuard() { Close(); }
+    int get() const { return fd_; }
+    // Closes now and reports whether the close succeeded (a late write error shows here).
+    bool Close() {
+        if (fd_ < 0) return true;
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// "*" any run of code points, "?" exactly one; letters compare with ASCII/Latin-1 folding.
+bool MatchesMask(std::u32string_view name, std::u32string_view mask) {
+    size_t n = 0, m = 0, starM = std::u32string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == U'?' || mask[m] == name[n])) {
+            ++n;
+            ++m;
+        } else if (m < mask.size() && mask[m] == U'*') {
+            starM = m++;
+            starN = n;
+        } else if (starM != std::u32string_view::npos) {
+            m = starM + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == U'*') ++m;
+    return m == mask.size();
+}
+
+std::mutex gHostDirMutex;
+std::string gHostDirOverride;
+
+std::string RealHostProgramDir() {
+    std::string buf(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size())
+        throw EInOutError(ReadError("/proc/self/exe"));
+    buf.resize(static_cast<size_t>(n));
+    return ExtractFilePath(buf);
+}
+
+// Each removal failure seen by the current RemoveTree walk (nftw's callback takes no context).
+thread_local int tRemoveFailures = 0;
+
+int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
+    int rc = (type == FTW_DP || type == FTW_DNR) ? ::rmdir(path) : ::unlink(path);
+    if (rc != 0) ++tRemoveFailures;
+    return 0;
+}
+
+// The user's cache folder for our temporary folders, created 0700; "" when it cannot be made.
+std::string UserCacheDir() {
+    std::string root;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == kDelim) {
+        root = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == kDelim) {
+        root = JoinPath(home, ".cache");
+    } else {
+        return {};
+    }
+    std::string dir = JoinPath(root, "trivela");
+    if (!ForceDirectories(root)) return {};
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    return DirectoryExists(dir) ? dir : std::string();
+}
+
+}  // namespace
+
+// ---- path texts ---------------------------------------------------------------------
+
+std::string FixSlash(std::string_view path) {
+    std::string out(path);
+    std::replace(out.begin(), out.end(), '\\', kDelim);
+    return out;
+}
+
+bool HasTrailingPathDelimiter(std::string_view path) {
+    return !path.empty() && path.back() == kDelim;
+}
+
+std::string IncludeTrailingPathDelimiter(std::string_view path) {
+    std::string out(path);
+    if (!HasTrailingPathDelimiter(out)) out += kDelim;
+    return out;
+}
+
+std::string ExcludeTrailingPathDelimiter(std::string_view path) {
+    // The root keeps its "/": without it the text would name the host's folder instead.
+    if (path.size() > 1 && HasTrailingPathDelimiter(path)) path.remove_suffix(1);
+    return std::string(path);
+}
+
+std::string ExtractFilePath(std::string_view path) {
+    size_t slash = path.rfind(kDelim);
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string ExtractFileDir(std::string_view path) {
+    size_t slash = path.rfind(kDelim);
+    if (slash == std::string_view::npos) return {};
+    return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+std::string ExtractFileName(std::string_view path) {
+    size_t slash = path.rfind(kDelim);
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string ExtractFileExt(std::string_view path) {
+    size_t dot = path.rfind('.');
+    size_t slash = path.rfind(kDelim);
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
+    return std::string(path.substr(dot));
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view ext) {
+    std::string_view stem = path.substr(0, path.size() - ExtractFileExt(path).size());
+    return std::string(stem) + std::string(ext);
+}
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == kDelim; }
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    while (!name.empty() && name.front() == kDelim) name.remove_prefix(1);
+    return IncludeTrailingPathDelimiter(folder) + std::string(name);
+}
+
+// ---- host folder and expansion ------------------------------------------------------
+
+std::string HostProgramDir() {
+    {
+        std::lock_guard<std::mutex> lock(gHostDirMutex);
+        if (!gHostDirOverride.empty()) return gHostDirOverride;
+    }
+    static const std::string real = RealHostProgramDir();
+    return real;
+}
+
+void SetHostProgramDirForTesting(const std::string& dir) {
+    std::string fixed = dir.empty() ? std::string() : IncludeTrailingPathDelimiter(FixSlash(dir));
+    std::lock_guard<std::mutex> lock(gHostDirMutex);
+    gHostDirOverride = std::move(fixed);
+}
+
+std::string ExpandFileName(std::string_view path, std::string_view base) {
+    std::string fixed = FixSlash(path);
+    if (fixed.empty()) return {};
+    std::string full;
+    if (IsAbsolutePath(fixed)) {
+        full = fixed;
+    } else {
+        std::string folder = base.empty() ? HostProgramDir() : ExpandFileName(base);
+        full = IncludeTrailingPathDelimiter(folder) + fixed;
+    }
+
+    std::vector<std::string_view> parts;
+    std::string_view rest(full);
+    while (!rest.empty()) {
+        size_t slash = rest.find(kDelim);
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+
+    std::string out;
+    for (std::string_view part : parts) {
+        out += kDelim;
+        out += part;
+    }
+    if (out.empty() || HasTrailingPathDelimiter(fixed)) out += kDelim;
+    return out;
+}
+
+// ---- files and folders --------------------------------------------------------------
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    std::string full = Resolve(path);
+    return !full.empty() && ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    std::string full = Resolve(path);
+    return !full.empty() && ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& path) {
+    std::string full = ExcludeTrailingPathDelimiter(Resolve(path));
+    if (full.empty()) return false;
+    if (DirectoryExists(full)) return true;
+    std::string parent = ExtractFileDir(full);
+    if (parent != full && !ForceDirectories(parent)) return false;
+    // Another process may create it between the check and here; that still counts.
+    if (::mkdir(full.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    return DirectoryExists(full);
+}
+
+bool DeleteFile(const std::string& path) {
+    std::string full = Resolve(path);
+    return !full.empty() && ::unlink(full.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    std::string src = Resolve(from), dst = Resolve(to);
+    if (src.empty() || dst.empty()) return false;
+    // Like the Windows call it stands for, it never replaces an existing file.
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without the no-replace flag: check, then rename.
+    struct stat st {};
+    if (::lstat(dst.c_str(), &st) == 0) return false;
+    return ::rename(src.c_str(), dst.c_str()) == 0;
+}
+
+long long FileSize(const std::string& path) {
+    struct stat st {};
+    std::string full = Resolve(path);
+    if (full.empty() || ::stat(full.c_str(), &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, std::string_view mask,
+                                   bool directories) {
+    std::vector<std::string> names;
+    std::string full = Resolve(folder);
+    if (full.empty()) return names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(full.c_str()), ::closedir);
+    if (!dir) return names;
+
+    // "*.*" means every entry, with or without a dot, as on the platform these masks come from.
+    std::u32string foldedMask = mask == "*.*" ? U"*" : ToCodePoints(AnsiLowerCase(mask));
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) != 0) continue;
+        bool isDir = S_ISDIR(st.st_mode);
+        if (!(S_ISREG(st.st_mode) || (directories && isDir))) continue;
+        if (MatchesMask(ToCodePoints(AnsiLowerCase(name)), foldedMask)) names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> FindFileCaseInsensitive(const std::string& path) {
+    struct stat st {};
+    std::string full = Resolve(path);
+    if (full.empty()) return std::nullopt;
+    if (::lstat(full.c_str(), &st) == 0) return path;
+
+    std::string found = "/";
+    std::string_view rest(full);
+    while (!rest.empty()) {
+        size_t slash = rest.find(kDelim);
+        std::string part(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty()) continue;
+
+        std::string exact = JoinPath(found, part);
+        if (::lstat(exact.c_str(), &st) == 0) {
+            found = std::move(exact);
+            continue;
+        }
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(found.c_str()), ::closedir);
+        if (!dir) return std::nullopt;
+        std::optional<std::string> match;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            if (!SameText(entry->d_name, part)) continue;
+            if (match) return std::nullopt;  // two candidates: no way to tell which is meant
+            match = entry->d_name;
+        }
+        if (!match) return std::nullopt;
+        found = JoinPath(found, *match);
+    }
+    return found;
+}
+
+// ---- reading and writing ------------------------------------------------------------
+
+std::string ReadFileBytes(const std::string& path) {
+    std::string full = Resolve(path);
+    FdGuard fd(full.empty() ? -1 : ::open(full.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw EInOutError(ReadError(path));
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+        bytes.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EInOutError(ReadError(path));
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+std::string ReadTextFile(const std::string& path) { return DecodeText(ReadFileBytes(path)); }
+
+void WriteFileBytes(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+    std::string full = Resolve(path);
+    if (full.empty()) throw EInOutError(WriteError(path));
+
+    // Without an explicit mode a replaced file keeps its own; a new one gets the usual 0644.
+    mode_t finalMode = 0644;
+    struct stat st {};
+    if (mode) {
+        finalMode = *mode;
+    } else if (::stat(full.c_str(), &st) == 0) {
+        finalMode = st.st_mode & 07777;
+    }
+
+    // A short fixed stem: a name near the length limit still leaves room for the suffix.
+    std::string temp = ExtractFilePath(full) + ".trivela-XXXXXX";
+    FdGuard fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) throw EInOutError(WriteError(path));
+    bool ok = ::fchmod(fd.get(), finalMode) == 0 && WriteAll(fd.get(), bytes) &&
+              ::fsync(fd.get()) == 0;
+    ok = fd.Close() && ok;
+    if (!ok || ::rename(temp.c_str(), full.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        throw EInOutError(WriteError(path));
+    }
+}
+
+void AppendFileBytes(const std::string& path, std::string_view bytes) {
+    std::string full = Resolve(path);
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    FdGuard fd(full.empty() ? -1 : ::open(full.c_str(), kFlags, 0644));
+    if (fd.get() < 0 || !WriteAll(fd.get(), bytes) || !fd.Close())
+        throw EInOutError(WriteError(path));
+}
+
+// ---- temporary folders --------------------------------------------------------------
+
+std::string MakePrivateTempDir(std::string_view prefix, std::string_view base) {
+    std::string folder(base);
+    if (folder.empty()) folder = UserCacheDir();
+    if (folder.empty()) folder = "/tmp";
+    folder = Resolve(folder);
+
+    // The prefix names one folder: a "/" in it must not reach another place.
+    std::string name(prefix);
+    std::replace(name.begin(), name.end(), kDelim, '_');
+    std::string tmpl = JoinPath(folder, name + "XXXXXX");
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        throw EInOutError("Não foi possível criar uma pasta temporária em " + folder + ".");
+    return tmpl;
+}
+
+bool RemoveTree(const std::string& path) {
+    std::string full = Resolve(path);
+    if (full.empty()) return false;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) return errno == ENOENT;
+    tRemoveFailures = 0;
+    // FTW_PHYS: links are removed, never followed. FTW_DEPTH: contents before their folder.
+    int rc = ::nftw(full.c_str(), RemoveEntry, 16, FTW_PHYS | FTW_DEPTH);
+    return rc == 0 && tRemoveFailures == 0 && ::lstat(full.c_str(), &st) != 0;
+}
+
+}  // namespace kvo::rtl

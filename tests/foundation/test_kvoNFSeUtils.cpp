@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/kvoNFSeException.h"
+#include "foundation/kvoNFSeUtils.h"
+#include "platform/rtl/errors.h"
+#include "platform/rtl/paths.h"
+
+namespace kvo {
+namespace {
+
+// Every test runs with a private host folder that also takes the exception log, so raising
+// the invoice family writes nothing beside the test program.
+class NFSeUtils : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = rtl::IncludeTrailingPathDelimiter(rtl::MakePrivateTempDir("utils"));
+        rtl::SetHostProgramDirForTesting(root_);
+        kvoNFSeException::SetErrorLogFolder(root_ + "log/");
+    }
+    void TearDown() override {
+        kvoNFSeException::SetErrorLogFolder("");
+        rtl::SetHostProgramDirForTesting("");
+        rtl::RemoveTree(root_);
+    }
+    // Writes a file below the root, creating its folders; returns its full path.
+    std::string Put(const std::string& relative, const std::string& text = "x") const {
+        const std::string path = root_ + relative;
+        rtl::ForceDirectories(rtl::ExtractFilePath(path));
+        rtl::WriteFileBytes(path, text);
+        return path;
+    }
+
+    std::string root_;
+};
+
+// The message of the exception of type E that body raises.
+template <typename E, typename F>
+std::string MessageOf(F body) {
+    try {
+        body();
+    } catch (const E& e) {
+        return e.Message();
+    }
+    ADD_FAILURE() << "nothing raised";
+    return {};
+}
+
+// ---- GetExtraParam -------------------------------------------------------------------------
+
+TEST_F(NFSeUtils, GetExtraParamReadsEntries) {
+    struct Case {
+        const char* extras;
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Senha=abc;Login=joe", "login", "joe"},        // names compared without case
+        {"Obs=a b  c ;X=1", "Obs", "a b  c "},          // blanks kept, not trimmed
+        {"\"Obs=a;b\";X=1", "Obs", "a;b"},              // quoted entry may hold ";"
+        {"Obs=a;b;X=1", "Obs", "a"},                    // unquoted ";" ends the value
+        {"Obs=a\tb;X=1", "Obs", "a"},                   // a TAB ends the entry
+        {"Obs=a\tb=2;X=1", "b", "2"},                   // ... and starts the next one
+        {"X=1;X=2", "X", "1"},                          // the first entry wins
+        {"X=;X=2", "X", ""},                            // also when it is empty
+        {"Obs=a=b", "Obs", "a=b"},                      // value runs past further "="
+        {"Obs=a\xC3\xBF" "b", "Obs", "a b"},            // a written "ÿ" reads as a blank
+        {"\"Obs=say \"\"hi\"\"\"", "Obs", "say \"hi\""},  // doubled quotes inside quotes
+        {" Senha=x", "Senha", ""},                      // names are not trimmed
+        {"A=1;", "A", "1"},
+        {"", "A", ""},
+        {"Senha", "Senha", ""},                         // an entry without "=" has no name
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetExtraParam(c.extras, c.name), c.expected) << c.extras << " / " << c.name;
+}
+
+TEST_F(NFSeUtils, GetExtraParamRequiredRaisesOnMissingOrEmpty) {
+    for (const char* extras : {"Login=joe", "Senha=;Login=joe", ""}) {
+        EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { GetExtraParam(extras, "Senha", true); }),
+                  "Parâmetro Extra \"Senha\" não possui valor")
+            << extras;
+    }
+    EXPECT_EQ(GetExtraParam("SENHA=s 1", "Senha", true), "s 1");
+}
+
+// ---- city settings -----------------------------------------------------------------------
+
+class CitySettings : public NFSeUtils {
+protected:
+    void SetUp() override {
+        NFSeUtils::SetUp();
+        file_ = Put("nfseLocais.ini",
+                    "[CURITIBAPR]\r\nURL=prod\r\nVersao=1\r\n"
+                    "[CURITIBAPR.HOMOLOGACAO]\r\nURL=homolog\r\n"
+                    "[CURITIBAPR.DSF20]\r\nURL=dsf\r\n"
+                    "[SAOPAULOSP]\r\nURL=sp\r\n");
+        LoadCitiesIni(ini_, file_);
+    }
+    std::string file_;
+    rtl::TMemIniFile ini_;
+};
+
+TEST_F(CitySettings, ResolveCitySection) {
+    struct Case {
+        const char* city;
+        TAmbienteKind ambiente;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"CURITIBAPR", akProducao, "CURITIBAPR"},
+        {"CURITIBAPR", akHomologacao, "CURITIBAPR.HOMOLOGACAO"},
+        {"SAOPAULOSP", akHomologacao, "SAOPAULOSP"},
+        {"CURITIBAPR.XPTO", akProducao, "CURITIBAPR"},
+        {"CURITIBAPR.XPTO", akHomologacao, "CURITIBAPR.HOMOLOGACAO"},
+        {"CURITIBAPR.DSF20", akHomologacao, "CURITIBAPR.DSF20"},
+        {"NOWHERE", akProducao, "NOWHERE"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ResolveCitySection(c.city, ini_, c.ambiente), c.expected) << c.city;
+        EXPECT_EQ(GetCitySection(c.city, file_, c.ambiente), c.expected) << c.city;
+    }
+}
+
+TEST_F(CitySettings, ReadCityIniStringAndValue) {
+    EXPECT_EQ(ReadCityIniString(file_, "CURITIBAPR", "URL", "d", akProducao), "prod");
+    EXPECT_EQ(ReadCityIniString(file_, "CURITIBAPR", "url", "d", akHomologacao), "homolog");
+    // The test section replaces the city section whole: keys it lacks take the default.
+    EXPECT_EQ(ReadCityIniString(file_, "CURITIBAPR", "Versao", "d", akHomologacao), "d");
+    EXPECT_EQ(ReadCityIniValue("CURITIBAPR.DSF20", file_, "URL", "d", akProducao), "dsf");
+    EXPECT_EQ(ReadCityIniValue("NOWHERE", file_, "URL", "d", akProducao), "d");
+    // A relative name with "\" is taken from the host program's folder.
+    Put("cfg/locais.ini", "[X]\r\nK=v\r\n");
+    EXPECT_EQ(ReadCityIniValue("X", "cfg\\locais.ini", "K", "", akProducao), "v");
+}
+
+TEST_F(CitySettings, MissingFileRaises) {
+    EXPECT_THROW(GetCitySection("X", root_ + "absent.ini", akProducao), rtl::EInOutError);
+}
+
+TEST_F(CitySettings, ApplyAlternativeLayout) {
+    EXPECT_EQ(ApplyAlternativeLayout("CURITIBAPR", " dsf20 ", ini_), "CURITIBAPR.DSF20");
+    EXPECT_EQ(ApplyAlternativeLayout("CURITIBAPR.HOMOLOGACAO", "DSF20", ini_), "CURITIBAPR.DSF20");
+
+    for (const char* layout : {"", "  ", "homologacao", "DSF.20"}) {
+        EXPECT_EQ(MessageOf<EkvoNFSeException>(
+                      [&] { ApplyAlternativeLayout("CURITIBAPR", layout, ini_); }),
+                  std::string("Layout alternativo inválido: \"") + layout +
+                      "\". Informe só o nome do layout, por exemplo DSF20.");
+    }
+    EXPECT_EQ(MessageOf<EkvoNFSeException>(
+                  [&] { ApplyAlternativeLayout("CURITIBAPR.HOMOLOGACAO", "abrasf", ini_); }),
+              "A cidade CURITIBAPR não tem o layout alternativo ABRASF: a seção "
+              "[CURITIBAPR.ABRASF] não existe no nfseLocais.ini.");
+}
+
+TEST_F(CitySettings, ResolveAlternativeLayoutSection) {
+    struct Case {
+        const char* section;
+        const char* extras;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"CURITIBAPR", "Senha=1;LayoutAlternativo=dsf20", "CURITIBAPR.DSF20"},
+        {"CURITIBAPR.HOMOLOGACAO", "LayoutAlternativo=DSF20", "CURITIBAPR.HOMOLOGACAO"},
+        {"CURITIBAPR", "", "CURITIBAPR"},
+        {"CURITIBAPR", "LayoutAlternativo= ", "CURITIBAPR"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ResolveAlternativeLayoutSection(c.section, ini_, c.extras), c.expected)
+            << c.section << " / " << c.extras;
+    EXPECT_THROW(ResolveAlternativeLayoutSection("SAOPAULOSP", ini_, "LayoutAlternativo=DSF20"),
+                 EkvoNFSeException);
+}
+
+// ---- template and schema files -----------------------------------------------------------
+
+TEST_F(NFSeUtils, ExpandFolderPath) {
+    EXPECT_EQ(ExpandFolderPath("Templates\\"), root_ + "Templates/");
+    EXPECT_EQ(ExpandFolderPath("Templates\\sub\\..\\x"), root_ + "Templates/x/");
+    EXPECT_EQ(ExpandFolderPath("/abs/dir"), "/abs/dir/");
+    EXPECT_EQ(ExpandFolderPath(""), root_);
+}
+
+TEST_F(NFSeUtils, GetCustomFileVariant) {
+    const std::string plain = Put("Envio.xml");
+    EXPECT_EQ(GetCustomFileVariant(plain), plain);
+    const std::string custom = Put("EnvioCustom.xml");
+    EXPECT_EQ(GetCustomFileVariant(plain), custom);
+    const std::string noExt = Put("dir.v2/Leiame");
+    EXPECT_EQ(GetCustomFileVariant(noExt), noExt);
+    const std::string noExtCustom = Put("dir.v2/LeiameCustom");
+    EXPECT_EQ(GetCustomFileVariant(noExt), noExtCustom);
+}
+
+TEST_F(NFSeUtils, FindTemplateOrSchemaFilePrecedence) {
+    // Most preferred first: the name itself (relative to the host program's folder), then the
+    // city section, the collection and the base folder, the Custom variant before the plain.
+    const std::vector<std::string> order = {
+        Put("EnvioCustom.xml"),
+        Put("Envio.xml"),
+        Put("Templates/CURITIBAPR/EnvioCustom.xml"),
+        Put("Templates/CURITIBAPR/Envio.xml"),
+        Put("Templates/GINFES/EnvioCustom.xml"),
+        Put("Templates/GINFES/Envio.xml"),
+        Put("Templates/EnvioCustom.xml"),
+        Put("Templates/Envio.xml"),
+    };
+    for (const std::string& expected : order) {
+        EXPECT_EQ(FindTemplateOrSchemaFile("Templates\\", "Esquemas\\", "CURITIBAPR", "GINFES",
+                                           "Envio.xml", strTemplate, ""),
+                  expected);
+        rtl::DeleteFile(expected);
+    }
+    EXPECT_THROW(FindTemplateOrSchemaFile("Templates\\", "Esquemas\\", "CURITIBAPR", "GINFES",
+                                          "Envio.xml", strTemplate, ""),
+                 EkvoNFSeFileNotFoundException);
+}
+
+TEST_F(NFSeUtils, FindTemplateOrSchemaFileFolders) {
+    struct Case {
+        const char* existing;
+        TkvoTipoRecurso kind;
+        const char* fileName;
+        const char* versionFolder;
+    };
+    const Case cases[] = {
+        {"Esquemas/GINFES/servico.xsd", strEsquema, "servico.xsd", ""},
+        {"Esquemas/GINFES/v3/servico.xsd", strEsquema, "servico.xsd", "v3\\"},
+        {"Templates/GINFES/Envio.xml", strTemplate, "Envio.xml", "v3\\"},  // templates: no version
+        {"Templates/Impressao/GINFES/nota.fr3", strImpressao, "nota.fr3", ""},
+        {"Templates/curitibapr/ENVIO.XML", strTemplate, "Envio.xml", ""},  // any letter case
+        {"Templates/GINFES/sub/Envio.xml", strTemplate, "sub\\Envio.xml", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = Put(c.existing);
+        EXPECT_EQ(FindTemplateOrSchemaFile("Templates", "Esquemas", "CURITIBAPR", "GINFES",
+                                           c.fileName, c.kind, c.versionFolder),
+                  expected)
+            << c.existing;
+        rtl::DeleteFile(expected);
+    }
+    const std::string outside = Put("elsewhere/My Envio.xml");
+    EXPECT_EQ(FindTemplateOrSchemaFile("Templates", "Esquemas", "CURITIBAPR", "GINFES", outside,
+                                       strTemplate, ""),
+              outside);
+    EXPECT_EQ(FindTemplateOrSchemaFile("Templates", "Esquemas", "CURITIBAPR", "GINFES", "  ",
+                                       strTemplate, ""),
+              "");
+}
+
+TEST_F(NFSeUtils, FindTemplateOrSchemaFileMissingNamesBothPaths) {
+    const std::string tail =
+        "\".Utilize o método AtualizarArquivos. Caso não tenha sucesso na atualização entre em "
+        "contato com o Suporte.\"";
+    EXPECT_EQ(MessageOf<EkvoNFSeFileNotFoundException>([&] {
+                  FindTemplateOrSchemaFile("Templates\\", "Esquemas\\", "CURITIBAPR", "GINFES",
+                                           "Envio%s.xml", strTemplate, "v1\\");
+              }),
+              "Arquivo de template não encontrado: \"Arquivo: Envio%s.xml Não encontrado nos "
+              "diretórios: \"" + root_ + "Templates/CURITIBAPR/Envio%s.xml\" e \"" + root_ +
+                  "Templates/GINFES/Envio%s.xml" + tail);
+    EXPECT_EQ(MessageOf<EkvoNFSeFileNotFoundException>([&] {
+                  FindTemplateOrSchemaFile("Templates\\", "Esquemas\\", "CURITIBAPR", "GINFES",
+                                           "servico.xsd", strEsquema, "v1\\");
+              }),
+              "Arquivo de esquema não encontrado: \"Arquivo: servico.xsd Não encontrado nos "
+              "diretórios: \"" + root_ + "Esquemas/CURITIBAPR/v1/servico.xsd\" e \"" + root_ +
+                  "Esquemas/GINFES/v1/servico.xsd" + tail);
+}
+
+// ---- XML text ----------------------------------------------------------------------------
+
+TEST_F(NFSeUtils, XmlEscapeRoundTrip) {
+    const char* texts[] = {"", "plain", "a&b<c>\"d'e", "&lt;already&gt; &amp;amp;",
+                           "ação & <tag attr='x'>", "&apos;&quot;"};
+    for (const char* text : texts) {
+        EXPECT_EQ(XmlUnescape(XmlEscape(text)), text);
+        EXPECT_EQ(XmlUnescapeFast(XmlEscape(text)), text);
+    }
+    EXPECT_EQ(XmlEscape("a&b<c>\"d'e"), "a&amp;b&lt;c&gt;&quot;d&apos;e");
+    EXPECT_EQ(XmlEscapeBasic("a&b<c>\"d'e"), "a&amp;b&lt;c&gt;\"d'e");
+}
+
+TEST_F(NFSeUtils, XmlUnescapeOnePassEach) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"&amp;lt;", "&lt;"},
+        {"&amp;amp;", "&amp;"},
+        {"&bull; item", "\xE2\x80\xA2 item"},
+        {"&AMP;", "&AMP;"},  // exact case
+        {"&lt;a x=&quot;1&quot;&gt;", "<a x=\"1\">"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(XmlUnescape(c.text), c.expected) << c.text;
+        EXPECT_EQ(XmlUnescapeFast(c.text), c.expected) << c.text;
+    }
+}
+
+TEST_F(NFSeUtils, UnwrapEmbeddedXml) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<return>&lt;a x=&quot;1&quot;&gt;1&lt;/a&gt;</return>", "<a x=\"1\">1</a>"},
+        {"<return><![CDATA[<a>1</a>]]></return>", "<a>1</a>"},
+        {"<r><![CDATA[<x><![CDATA[<a/>]]></x>]]></r>", "<a/>"},
+        {"<r><![CDATA[<a>1</a>", "<a>1</a>"},
+        {"<a>1</a>", "<a>1</a>"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UnwrapEmbeddedXml(c.text), c.expected) << c.text;
+}
+
+TEST_F(NFSeUtils, ExtractTagValueAndTextBetween) {
+    struct Case {
+        const char* tag;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a", "<x><a>1</a><a>2</a></x>", "1"},
+        {"a", "<x>1</a></x>", ""},         // closing tag only
+        {"a", "</a><a>1</a>", ""},         // closing tag first
+        {"a", "<a x='1'>1</a>", ""},       // attributes are not recognised
+        {"a", "<a>1", ""},
+        {"ns:a", "<ns:a>v</ns:a>", "v"},
+        {"a", "<A>1</A>", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExtractTagValue(c.tag, c.text), c.expected) << c.text;
+
+    EXPECT_EQ(TextBetween("[", "]", "x[abc]y]"), "abc");
+    EXPECT_EQ(TextBetween("[", "]", "x]abc[y"), "");
+    EXPECT_EQ(TextBetween("ab", "b", "ab-b"), "");  // the first end marker, inside the start
+    EXPECT_EQ(TextBetween("[", "", "[x"), "");
+}
+
+TEST_F(NFSeUtils, MakeTag) {
+    EXPECT_EQ(MakeTag("a", ""), "<a/>");
+    EXPECT_EQ(MakeTag("a", " \t\r\n"), "<a/>");
+    EXPECT_EQ(MakeTag("a", " x<"), "<a> x<</a>");
+}
+
+TEST_F(NFSeUtils, DecodeHtmlEntities) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a &amp; b", "a & b"},
+        {"&lt;x&gt;&quot;&nbsp;", "<x>\" "},
+        {"a&#231;&#227;o", "a\xC3\xA7\xC3\xA3o"},
+        {"&amp;lt;", "&lt;"},
+        {"a &copy; &amp;", "a &copy; &amp;"},  // an unknown entity ends the decoding
+        {"&#65 &amp;", "&#65 &amp;"},
+        {"&#;", "&#;"},
+        {"&#1114112;", "&#1114112;"},          // beyond Unicode
+        {"tail &", "tail &"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DecodeHtmlEntities(c.text), c.expected) << c.text;
+}
+
+// ---- other routines --------------------------------------------------------------------
+
+TEST_F(NFSeUtils, MethodCompatibleCities) {
+    for (const char* city : {"curitiba", "RioDeJaneiro", "ITU", "contagem"})
+        EXPECT_TRUE(IsMethodCompatibleCity(city)) << city;
+    for (const char* city : {"", "CURITIBAPR", " ITU", "SAOPAULO"})
+        EXPECT_FALSE(IsMethodCompatibleCity(city)) << city;
+    EXPECT_NO_THROW(CheckMethodCompatibleCity("Niteroi"));
+    EXPECT_EQ(MessageOf<EkvoNFSeException>([] { CheckMethodCompatibleCity("SAOPAULO"); }),
+              "O método utilizado não é compatível com SAOPAULO. Favor utilizar o componente "
+              "ProxyNFSe ou Comandos.");
+}
+
+TEST_F(NFSeUtils, IsBlank) {
+    for (const char* text : {"", " ", "\t\r\n "}) EXPECT_TRUE(IsBlank(text));
+    for (const char* text : {"x", " . ", "\xC2\xA0"}) EXPECT_FALSE(IsBlank(text));
+}
+
+TEST_F(NFSeUtils, NextDelimiterPosCountsCharacters) {
+    EXPECT_EQ(NextDelimiterPos(";,", "a;b,c", 1), 2);
+    EXPECT_EQ(NextDelimiterPos(";,", "a;b,c", 2), 2);
+    EXPECT_EQ(NextDelimiterPos(";,", "a;b,c", 3), 4);
+    EXPECT_EQ(NextDelimiterPos(";,", "a;b,c", 5), 0);
+    EXPECT_EQ(NextDelimiterPos(";", "\xC3\xA7\xC3\xA3;x", 1), 3);
+    EXPECT_EQ(NextDelimiterPos("\xC2\xA7", "a\xC2\xA7" "b", 1), 2);
+}
+
+TEST_F(NFSeUtils, SplitText) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(SplitText("a;b;;c", ";"), (V{"a", "b", "", "c"}));
+    EXPECT_EQ(SplitText(";", ";"), (V{"", ""}));
+    EXPECT_EQ(SplitText("", ";"), V{});
+    EXPECT_EQ(SplitText("a_b-c", "_-"), (V{"a", "b", "c"}));
+    EXPECT_EQ(SplitText(" a ;\xC3\xA9", ";"), (V{" a ", "\xC3\xA9"}));
+    EXPECT_EQ(SplitText("a\xC2\xA7" "b", "\xC2\xA7"), (V{"a", "b"}));
+}
+
+TEST_F(NFSeUtils, ReplaceTextFastMatchesStringReplace) {
+    struct Case {
+        const char* text;
+        const char* oldText;
+        const char* newText;
+        rtl::ReplaceFlags flags;
+        const char* expected;
+    };
+    const auto all = rtl::rfReplaceAll;
+    const auto allIc = rtl::rfReplaceAll | rtl::rfIgnoreCase;
+    const Case cases[] = {
+        {"aXbXc", "X", "YY", all, "aYYbYYc"},
+        {"aXbXc", "X", "Y", rtl::rfNone, "aYbXc"},
+        {"aXbXc", "X", "", all, "abc"},
+        {"aaa", "aa", "b", all, "ba"},  // occurrences do not overlap
+        {"aXbxc", "x", "-", allIc, "a-b-c"},
+        {"aXbxc", "x", "--", rtl::rfIgnoreCase, "a--bxc"},
+        {"A\xC3\xA7\xC3\x83o a\xC3\xA7\xC3\xA3o", "A\xC3\x87\xC3\x83O", "x", allIc, "x x"},
+        {"abc", "", "x", all, "abc"},
+        {"", "a", "x", all, ""},
+        {"abc", "abc", "abcdef", all, "abcdef"},
+        {"abc", "z", "y", all, "abc"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReplaceTextFast(c.text, c.oldText, c.newText, c.flags), c.expected) << c.text;
+        EXPECT_EQ(ReplaceTextFast(c.text, c.oldText, c.newText, c.flags),
+                  rtl::StringReplace(c.text, c.oldText, c.newText, c.flags))
+            << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace kvo
