@@ -57,6 +57,7 @@ public:
         columns_.push_back({std::move(name), integer, {}});
     }
     size_t ColumnCount() const { return columns_.size(); }
+    size_t RowCount() const { return rows_.size(); }
     const std::string& ColumnName(size_t column) const { return columns_[column].name; }
 
     // values holds one text per column; a missing attribute is "".
@@ -179,6 +180,16 @@ const CitiesTable& Cities() {
 
 std::string_view CitiesDataPacket() {
     return {kvoCidadesPacket::kPacket, kvoCidadesPacket::kPacketSize};
+}
+
+std::vector<TkvoCidadeIBGE> CitiesIBGERows() {
+    const CitiesTable& table = Cities();
+    std::vector<TkvoCidadeIBGE> rows;
+    rows.reserve(table.RowCount());
+    for (size_t row = 0; row < table.RowCount(); ++row)
+        rows.push_back({table.Value(row, "UF"), table.Value(row, "CodIBGE"),
+                        table.Value(row, "NomeMunicIBGE")});
+    return rows;
 }
 
 std::string LookupCity(const std::string& aField, const std::string& aValue,

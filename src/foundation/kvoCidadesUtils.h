@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvo {
 
@@ -12,6 +13,15 @@ namespace kvo {
 // from data/municipios. Columns: UF, NomeUF, CodIBGE (i4), NomeMunicIBGE, CodSIAFI,
 // NomeMunicSIAFI, CodTOM, NomeMunicTOM, CodDMS, NomeMunicDMS, CodFGMAISS, NomeMunicFGMAISS.
 std::string_view CitiesDataPacket();
+
+// One municipality of the table: state letters, 7-digit IBGE code and IBGE name.
+struct TkvoCidadeIBGE {
+    std::string UF;
+    std::string CodIBGE;
+    std::string NomeMunicIBGE;
+};
+// Every municipality of the table, in the table's order.
+std::vector<TkvoCidadeIBGE> CitiesIBGERows();
 
 // The text of column aResultField of the first row whose column aField equals aValue exactly
 // (letter case significant). For "CodIBGE" only the digits of aValue count ("5.200.050" is

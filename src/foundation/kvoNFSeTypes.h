@@ -17,4 +17,13 @@ enum TAmbienteKind {
     akHomologacao = 1,
 };
 
+// Certificate store kind. The COM interface orders the same kinds differently.
+enum TCertificadoKind {
+    ckMemory = 0,
+    ckLocalMachine = 1,
+    ckFile = 2,
+    ckActiveDiretory = 3,
+    ckSmartCard = 4,
+};
+
 }  // namespace kvo

@@ -7,9 +7,11 @@
 #include <span>
 
 #include "foundation/kvoNFSeException.h"
+#include "foundation/kvoNFSeXmlUtils.h"
 #include "platform/baltrix/gov_utils.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/stringlist.h"
+#include "platform/xml/xml_transform.h"
 
 namespace kvo {
 
@@ -20,14 +22,6 @@ namespace {
 constexpr std::string_view kBlankStandIn = "\xC3\xBF";  // U+00FF
 
 constexpr std::string_view kCDataOpen = "<![CDATA[";
-
-size_t CountOccurrences(std::string_view aText, std::string_view aSub) {
-    size_t count = 0;
-    for (size_t p = aText.find(aSub); p != std::string_view::npos;
-         p = aText.find(aSub, p + aSub.size()))
-        ++count;
-    return count;
-}
 
 std::string TextBefore(std::string_view aText, char aChar) {
     return std::string(aText.substr(0, aText.find(aChar)));
@@ -238,7 +232,7 @@ std::string UnwrapEmbeddedXml(std::string_view aText) {
     std::string text(aText);
     // A CDATA section nested in another one: drop the outer opening so that the inner
     // document is what gets unwrapped.
-    if (CountOccurrences(text, kCDataOpen) > 1)
+    if (CountTextOccurrences(kCDataOpen, text) > 1)
         text = rtl::StringReplace(text, kCDataOpen, "", rtl::rfIgnoreCase);
 
     if (size_t open = text.find(kCDataOpen); open != std::string::npos) {
@@ -251,6 +245,37 @@ std::string UnwrapEmbeddedXml(std::string_view aText) {
         if (size_t markup = content.find('<'); markup != std::string::npos) content.erase(markup);
         return XmlUnescape(content);
     }
+    return text;
+}
+
+std::string EscapeTagContents(std::string_view aXml, const std::vector<std::string>& aTags) {
+    if (aXml.empty()) return {};
+    std::string text(aXml);
+    if (text.find(kCDataOpen) != std::string::npos) text = RemoveCData(text);
+    for (const std::string& tag : aTags) {
+        text = rtl::StringReplace(text, "&lt;" + tag + "&gt;", "<" + tag + ">", rtl::rfReplaceAll);
+        text = rtl::StringReplace(text, "&lt;/" + tag + "&gt;", "</" + tag + ">",
+                                  rtl::rfReplaceAll);
+    }
+
+    // The named elements are set aside behind placeholders while the rest is unwrapped, so
+    // their escaped content stays escaped.
+    TkvoXPath xpath;
+    xpath.SetXml(text);
+    std::vector<std::pair<std::string, std::string>> kept;  // placeholder, element's XML
+    for (const std::string& tag : aTags) {
+        xpath.SelectNodes("//*[local-name()=" + xml::XPathLiteral(tag) + "]");
+        int index = 0;
+        for (const xml::Node& node : xpath.SelectedNodes()) {
+            std::string placeholder = "##" + tag + std::to_string(index++) + "##";
+            std::string element = node.Xml();
+            text = rtl::StringReplace(text, element, placeholder, rtl::rfNone);
+            kept.emplace_back(std::move(placeholder), std::move(element));
+        }
+    }
+    text = UnwrapEmbeddedXml(text);
+    for (const auto& [placeholder, element] : kept)
+        text = rtl::StringReplace(text, placeholder, element, rtl::rfNone);
     return text;
 }
 
@@ -317,6 +342,128 @@ std::string TextBetween(std::string_view aStart, std::string_view aEnd, std::str
     const size_t from = start + aStart.size();
     if (end < from) return {};
     return std::string(aText.substr(from, end - from));
+}
+
+// ---- XML documents and XPath -------------------------------------------------------------
+
+namespace {
+
+// Keeps every element and attribute under its local name, drops namespaces and their
+// declarations, copies text, comments and processing instructions.
+constexpr std::string_view kRemoveNamespacesXsl = R"xsl(<?xml version="1.0" encoding="UTF-8"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="xml" indent="no"/>
+  <xsl:template match="/|comment()|processing-instruction()">
+    <xsl:copy><xsl:apply-templates/></xsl:copy>
+  </xsl:template>
+  <xsl:template match="*">
+    <xsl:element name="{local-name()}"><xsl:apply-templates select="@*|node()"/></xsl:element>
+  </xsl:template>
+  <xsl:template match="@*">
+    <xsl:attribute name="{local-name()}"><xsl:value-of select="."/></xsl:attribute>
+  </xsl:template>
+</xsl:stylesheet>
+)xsl";
+
+// Selects, from a document whose element is in a namespace, with that namespace under
+// aPrefix; aSelect receives the prefix to write (empty when there is no namespace).
+template <typename Select>
+xml::Node SelectInRootNamespace(TkvoXPath& aXPath, std::string_view aPrefix, Select aSelect) {
+    const std::string ns = aXPath.XmlDocument().DocumentElement().NamespaceURI();
+    std::string prefix;
+    if (!ns.empty()) {
+        aXPath.AddNameSpace("xmlns:" + std::string(aPrefix) + "=\"" + ns + "\"");
+        prefix = std::string(aPrefix) + ":";
+    }
+    aXPath.SelectSingleNode(aSelect(prefix));
+    return aXPath.SelectedNode();
+}
+
+}  // namespace
+
+bool TryGetXPathValue(std::string_view aXml, std::string_view aXPath, std::string& aValue) {
+    aValue.clear();
+    TkvoXPath xpath;
+    try {
+        xpath.SetXml(std::string(aXml));
+    } catch (const rtl::Exception&) {
+        return false;
+    }
+    if (!xpath.SelectSingleNode(std::string(aXPath))) return false;
+    aValue = xpath.SelectedNode().Text();
+    return true;
+}
+
+std::string GetRootElementXml(std::string_view aXml) {
+    TkvoXPath xpath;
+    xpath.SetXml(std::string(aXml));
+    return xpath.XmlDocument().DocumentElement().Xml();
+}
+
+std::string ExtractSoapBody(std::string_view aXml) {
+    try {
+        TkvoXPath xpath;
+        xpath.SetXml(std::string(aXml));
+        const xml::Node body = SelectInRootNamespace(xpath, "soap", [](const std::string& p) {
+            return "./" + p + "Envelope/" + p + "Body/*";
+        });
+        return body ? body.Xml() : std::string(aXml);
+    } catch (const std::exception&) {
+        if (!ExtractTagValue("Nota", aXml).empty())
+            throw EkvoNFSeAutorizadaXmlInvalidoException(std::string(aXml));
+        return std::string(aXml);
+    }
+}
+
+std::string FindNodeByChildValue(std::string_view aXml, std::string_view aNode,
+                                 std::string_view aChild, std::string_view aValue) {
+    // Without namespaces the plain names select; the value goes in as an XPath literal, so
+    // any quote it holds stays part of it.
+    TkvoXPath xpath;
+    xpath.SetXml(RemoveNamespaces(aXml));
+    xpath.SelectSingleNode("//" + std::string(aNode) + "[" + std::string(aChild) + "=" +
+                           xml::XPathLiteral(aValue) + "]");
+    const xml::Node node = xpath.SelectedNode();
+    return node ? node.Xml() : std::string();
+}
+
+std::string SelectNodeXmlByName(std::string_view aXml, std::string_view aName) {
+    TkvoXPath xpath;
+    xpath.SetXml(std::string(aXml));
+    const xml::Node node = SelectInRootNamespace(
+        xpath, "nfse", [&](const std::string& p) { return "//" + p + std::string(aName); });
+    return node ? node.Xml() : std::string();
+}
+
+xml::Document LoadXmlDom50(std::string_view aXml) {
+    xml::Document document;
+    try {
+        document.Load(aXml);
+    } catch (const xml::EXmlError&) {
+        // The caller sees an empty document.
+    }
+    return document;
+}
+
+xml::Document LoadXmlDom(const std::string& aSource, bool aFromFile) {
+    if (!aFromFile) return LoadXmlDom50(aSource);
+    try {
+        return LoadXmlDom50(TkvoGovUtils().LoadFromFile(aSource));
+    } catch (const rtl::EInOutError&) {
+        return xml::Document();
+    }
+}
+
+std::string RemoveNamespaces(std::string_view aXml) {
+    return xml::TransformXml(aXml, kRemoveNamespacesXsl);
+}
+
+std::string TransformXml(std::string_view aXml, const std::string& aXslFile) {
+    const TkvoGovUtils utils;
+    const std::string path = utils.ExpandPath(aXslFile);
+    if (!rtl::FileExists(path))
+        throw EkvoNFSeFileNotFoundException("Arquivo XSL não encontrado: \"%s\"", {path});
+    return xml::TransformXml(aXml, utils.LoadFromFile(path));
 }
 
 // ---- other routines --------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "foundation/kvoNFSeTypes.h"
 #include "platform/rtl/inifile.h"
 #include "platform/rtl/strings.h"
+#include "platform/xml/xml_document.h"
 
 namespace kvo {
 
@@ -112,10 +113,18 @@ std::string FindNodeByChildValue(std::string_view aXml, std::string_view aNode,
                                  std::string_view aChild, std::string_view aValue);
 // The first element named aName in the document element's namespace; empty when none.
 std::string SelectNodeXmlByName(std::string_view aXml, std::string_view aName);
-// The same document with every namespace declaration and prefix removed.
+// A document parsed from aXml; text that does not parse gives an empty document. Nothing
+// external is resolved (no DTD, no entity, no network).
+xml::Document LoadXmlDom50(std::string_view aXml);
+// The same from the text, or from the file named aSource (relative to the host program's
+// folder) when aFromFile; a missing or unparsable file gives an empty document.
+xml::Document LoadXmlDom(const std::string& aSource, bool aFromFile);
+// The same document with every namespace declaration and prefix removed (serialised with an
+// XML declaration). Text that does not parse raises xml::EXmlParseError.
 std::string RemoveNamespaces(std::string_view aXml);
 // The output of the XSLT stylesheet file aXslFile (relative to the host program's folder)
-// applied to aXml. Raises when the document, the stylesheet or the transformation fails.
+// applied to aXml. A missing stylesheet raises EkvoNFSeFileNotFoundException; a document or
+// stylesheet that does not parse, or a failed transformation, raises the XML layer's error.
 std::string TransformXml(std::string_view aXml, const std::string& aXslFile);
 
 // ---- other routines --------------------------------------------------------------------

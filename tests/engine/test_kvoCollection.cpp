@@ -98,7 +98,8 @@ TEST(CommandParams, EmptyValueMovesTheParameterToTheEnd) {
 TEST(CommandParams, LoadParamRules) {
     TkvoParams p;
     p.Add("CodigoCancelamento");
-    p.Add("Obs", "  texto  ");
+    p.Add("Obs");
+    p.SetParametroByName("Obs", "  texto  ");  // stored as given, read back untrimmed
     struct Case {
         const char* name;
         bool required;

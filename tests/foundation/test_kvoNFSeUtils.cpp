@@ -5,8 +5,10 @@
 
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
+#include "foundation/kvoNFSeXmlUtils.h"
 #include "platform/rtl/errors.h"
 #include "platform/rtl/paths.h"
+#include "platform/xml/xml_errors.h"
 
 namespace kvo {
 namespace {
@@ -364,6 +366,164 @@ TEST_F(NFSeUtils, DecodeHtmlEntities) {
         {"tail &", "tail &"},
     };
     for (const Case& c : cases) EXPECT_EQ(DecodeHtmlEntities(c.text), c.expected) << c.text;
+}
+
+TEST_F(NFSeUtils, EscapeTagContentsKeepsNamedElementsEscaped) {
+    struct Case {
+        const char* xml;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Unwrapped naively, the "<" inside D would break the document.
+        {"<r>&lt;L&gt;&lt;D&gt;1 &lt; 2&lt;/D&gt;&lt;X&gt;a&lt;/X&gt;&lt;D&gt;3 &gt; 2&lt;/D&gt;"
+         "&lt;/L&gt;</r>",
+         "<L><D>1 &lt; 2</D><X>a</X><D>3 &gt; 2</D></L>"},
+        {"<r><![CDATA[<L><D>1 &lt; 2</D></L>]]></r>", "<r><L><D>1 &lt; 2</D></L></r>"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string result = EscapeTagContents(c.xml, {"D"});
+        EXPECT_EQ(result, c.expected) << c.xml;
+        EXPECT_TRUE(!*c.expected || IsWellFormedXml(result)) << result;
+    }
+}
+
+// ---- XML documents and XPath -------------------------------------------------------------
+
+TEST_F(NFSeUtils, TryGetXPathValue) {
+    struct Case {
+        const char* xml;
+        const char* xpath;
+        bool found;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"<a><b>1</b><b>2</b></a>", "//b", true, "1"},
+        {"<a><b x='7'/></a>", "//b/@x", true, "7"},
+        {"<a><b>x<c>y</c></b></a>", "//b", true, "xy"},
+        {"<n:a xmlns:n='urn:n'><n:b>1</n:b></n:a>", "//*[local-name()='b']", true, "1"},
+        {"<a><b/></a>", "//b", true, ""},
+        {"<a/>", "//b", false, ""},
+        {"<a><b>1</b>", "//b", false, ""},
+        {"", "//b", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string value = "stale";
+        EXPECT_EQ(TryGetXPathValue(c.xml, c.xpath, value), c.found) << c.xml;
+        EXPECT_EQ(value, c.value) << c.xml;
+    }
+}
+
+TEST_F(NFSeUtils, GetRootElementXml) {
+    EXPECT_EQ(GetRootElementXml("<?xml version=\"1.0\"?>\n<!--c--><a x=\"1\"><b/></a>"),
+              "<a x=\"1\"><b/></a>");
+    EXPECT_TRUE(rtl::StartsStr("could not load xml ", MessageOf<rtl::Exception>([] {
+                                   GetRootElementXml("<a>");
+                               })));
+}
+
+TEST_F(NFSeUtils, ExtractSoapBody) {
+    struct Case {
+        const char* xml;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+         "<r:Resp xmlns:r=\"urn:r\"><x>1</x></r:Resp></soap:Body></soap:Envelope>",
+         "<r:Resp xmlns:r=\"urn:r\"><x>1</x></r:Resp>"},
+        // Any envelope prefix; the element keeps the namespaces it uses.
+        {"<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:r=\"urn:r\"><env:Header/><env:Body><r:Resp>1</r:Resp><r:Next/></env:Body>"
+         "</env:Envelope>",
+         "<r:Resp xmlns:r=\"urn:r\">1</r:Resp>"},
+        {"<Envelope><Body><Resp/></Body></Envelope>", "<Resp/>"},
+        {"<x:a xmlns:x=\"urn:x\"><x:Body><x:b/></x:Body></x:a>",
+         "<x:a xmlns:x=\"urn:x\"><x:Body><x:b/></x:Body></x:a>"},
+        {"<a><Nota>1</Nota></a>", "<a><Nota>1</Nota></a>"},
+        {"HTTP 500 erro", "HTTP 500 erro"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExtractSoapBody(c.xml), c.expected) << c.xml;
+
+    const std::string broken = "<Nota>123</Nota> & resto";
+    EXPECT_EQ(MessageOf<EkvoNFSeAutorizadaXmlInvalidoException>([&] { ExtractSoapBody(broken); }),
+              broken);
+}
+
+TEST_F(NFSeUtils, SelectNodeXmlByName) {
+    struct Case {
+        const char* xml;
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<ns:L xmlns:ns=\"urn:x\"><ns:Item>1</ns:Item><ns:Item>2</ns:Item></ns:L>", "Item",
+         "<ns:Item xmlns:ns=\"urn:x\">1</ns:Item>"},
+        {"<L xmlns=\"urn:x\"><G><Item>1</Item></G></L>", "Item", "<Item xmlns=\"urn:x\">1</Item>"},
+        {"<L><Item>1</Item></L>", "Item", "<Item>1</Item>"},
+        {"<L><Item>1</Item></L>", "Other", ""},
+        {"<L xmlns=\"urn:a\"><Item xmlns=\"urn:b\"/></L>", "Item", ""},  // root's namespace only
+    };
+    for (const Case& c : cases) EXPECT_EQ(SelectNodeXmlByName(c.xml, c.name), c.expected) << c.xml;
+}
+
+TEST_F(NFSeUtils, FindNodeByChildValue) {
+    const std::string xml =
+        "<n:Lista xmlns:n=\"urn:x\">"
+        "<n:Nfse><n:Inf><n:Numero>1</n:Numero></n:Inf></n:Nfse>"
+        "<n:Nfse><n:Inf><n:Numero>it's \"2\"</n:Numero></n:Inf></n:Nfse>"
+        "</n:Lista>";
+    struct Case {
+        const char* value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"1", "<Nfse><Inf><Numero>1</Numero></Inf></Nfse>"},
+        {"it's \"2\"", "<Nfse><Inf><Numero>it's \"2\"</Numero></Inf></Nfse>"},
+        {"3", ""},
+        {"x' or '1'='1", ""},  // a value never becomes part of the expression
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindNodeByChildValue(xml, "Nfse", "Inf/Numero", c.value), c.expected) << c.value;
+}
+
+TEST_F(NFSeUtils, RemoveNamespaces) {
+    EXPECT_EQ(GetRootElementXml(RemoveNamespaces(
+                  "<a:R xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" b:att=\"v\" id=\"1\">"
+                  "<b:C>t &amp; u</b:C><!--c--><?pi x?><D xmlns=\"urn:d\"/></a:R>")),
+              "<R att=\"v\" id=\"1\"><C>t &amp; u</C><!--c--><?pi x?><D/></R>");
+    EXPECT_THROW(RemoveNamespaces("<a>"), xml::EXmlParseError);
+}
+
+TEST_F(NFSeUtils, TransformXml) {
+    const std::string head =
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:output method=\"text\"/><xsl:template match=\"/\">";
+    const std::string tail = "</xsl:template></xsl:stylesheet>";
+    Put("xsl/ok.xsl", head + "[<xsl:value-of select=\"//b\"/>]" + tail);
+    Put("xsl/stop.xsl", head + "<xsl:message terminate=\"yes\">no</xsl:message>" + tail);
+    Put("xsl/broken.xsl", head);
+
+    EXPECT_EQ(TransformXml("<a><b>1</b></a>", "xsl\\ok.xsl"), "[1]");
+    EXPECT_THROW(TransformXml("<a>", "xsl/ok.xsl"), xml::EXmlParseError);
+    EXPECT_THROW(TransformXml("<a/>", "xsl/stop.xsl"), xml::EXsltError);
+    EXPECT_THROW(TransformXml("<a/>", "xsl/broken.xsl"), xml::EXmlError);
+    EXPECT_EQ(MessageOf<EkvoNFSeFileNotFoundException>(
+                  [] { TransformXml("<a/>", "xsl/none.xsl"); }),
+              "Arquivo XSL não encontrado: \"" + root_ + "xsl/none.xsl\"");
+}
+
+TEST_F(NFSeUtils, LoadXmlDomIgnoresFailures) {
+    EXPECT_EQ(LoadXmlDom50("<a><b/></a>").DocumentElement().LocalName(), "a");
+    EXPECT_TRUE(LoadXmlDom50("<a>").DocumentElement().IsNull());
+    Put("doc.xml", "<f/>");
+    EXPECT_EQ(LoadXmlDom("doc.xml", true).DocumentElement().LocalName(), "f");
+    EXPECT_EQ(LoadXmlDom("<t/>", false).DocumentElement().LocalName(), "t");
+    EXPECT_TRUE(LoadXmlDom("absent.xml", true).DocumentElement().IsNull());
+    // Nothing outside the text is read while loading: the entity stays unexpanded.
+    const std::string secret = Put("secret.txt", "SECRET");
+    const xml::Document doc = LoadXmlDom50("<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + secret +
+                                           "\">]><a>&e;</a>");
+    EXPECT_EQ(doc.Xml().find("SECRET"), std::string::npos);
 }
 
 // ---- other routines --------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // expression services live beside the XML layer that backs them.
 #include "platform/baltrix/gov_utils.h"
 
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
 
@@ -36,5 +37,29 @@ std::string TkvoGovUtils::ExpandPath(const std::string& path) const {
 std::string TkvoGovUtils::FixSlash(const std::string& path) const { return rtl::FixSlash(path); }
 
 std::string TkvoGovUtils::GetActualDir() const { return rtl::HostProgramDir(); }
+
+namespace {
+
+// Keeps a log file name inside its folder: separators, "..", control characters and the
+// characters file systems refuse become "_".
+std::string SafeFileNamePart(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool bad = u < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
+                         c == '"' || c == '<' || c == '>' || c == '|';
+        out += bad ? '_' : c;
+    }
+    return rtl::StringReplace(out, "..", "__", rtl::rfReplaceAll);
+}
+
+}  // namespace
+
+std::string TkvoGovUtils::GetLogFileName(const std::string& name, const std::string& id) const {
+    const std::string stamp = rtl::FormatDateTime("yyyy-mm-dd-hh-nn-ss-z", rtl::Now());
+    const std::string separator = id.empty() ? std::string("-") : "_" + SafeFileNamePart(id) + "_";
+    return stamp + separator + SafeFileNamePart(name) + ".xml";
+}
 
 }  // namespace kvo

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <optional>
 
 #include "platform/rtl/errors.h"
@@ -21,6 +20,9 @@ constexpr int kDefaultFixedDecimals = 2;
 constexpr int kDefaultFloatDigits = 15;
 // Float precisions above this act as it; digits past the 15th are zeros anyway.
 constexpr int kMaxPrecision = 18;
+// A width or digit count above this is taken as a broken pattern rather than as a request
+// to build a text that long.
+constexpr long long kMaxCount = 100000;
 
 // A finite double as decimal digits: value = 0.d1d2d3... x 10^pointPos, so pointPos digits
 // stand before the decimal point (negative: zeros follow the point first).
@@ -151,6 +153,14 @@ std::string FormatGeneral(double v, int digits, const NumberSeparators& seps) {
     return out;
 }
 
+// The value of a float directive's argument: integers are taken too, converted.
+std::optional<double> AsFloat(const FormatArg::Value& v) {
+    if (const auto* f = std::get_if<double>(&v)) return *f;
+    if (const auto* i = std::get_if<long long>(&v)) return static_cast<double>(*i);
+    if (const auto* u = std::get_if<unsigned long long>(&v)) return static_cast<double>(*u);
+    return std::nullopt;
+}
+
 // Digits of magnitude in base 10 or 16 (capitals), zero-padded to minDigits.
 std::string FormatInteger(unsigned long long magnitude, bool negative, int base, int minDigits) {
     char buf[24];
@@ -204,18 +214,19 @@ private:
         if (Peek() == '*') {
             ++pos_;
             const FormatArg::Value& v = NextArg();
-            if (const auto* i = std::get_if<long long>(&v)) return *i;
-            if (const auto* u = std::get_if<unsigned long long>(&v)) {
-                return static_cast<long long>(
-                    std::min<unsigned long long>(*u, std::numeric_limits<int>::max()));
+            if (const auto* i = std::get_if<long long>(&v)) {
+                if (*i > kMaxCount) Invalid();
+                return *i;
             }
-            Invalid();
+            const auto* u = std::get_if<unsigned long long>(&v);
+            if (!u || *u > static_cast<unsigned long long>(kMaxCount)) Invalid();
+            return static_cast<long long>(*u);
         }
         if (Peek() < '0' || Peek() > '9') return std::nullopt;
         long long n = 0;
         while (Peek() >= '0' && Peek() <= '9') {
             n = n * 10 + (pattern_[pos_++] - '0');
-            if (n > std::numeric_limits<int>::max()) Invalid();
+            if (n > kMaxCount) Invalid();
         }
         return n;
     }
@@ -254,7 +265,7 @@ private:
         const auto* text = std::get_if<std::string>(&v);
         const auto* sgn = std::get_if<long long>(&v);
         const auto* uns = std::get_if<unsigned long long>(&v);
-        const auto* flt = std::get_if<double>(&v);
+        const std::optional<double> flt = AsFloat(v);
         const int minDigits = static_cast<int>(precision.value_or(0));  // ReadCount keeps it an int
         const int prec =
             static_cast<int>(std::min<long long>(precision.value_or(0), kMaxPrecision));

@@ -87,6 +87,18 @@ TEST(FormatFloats, FixedRoundsHalfAwayFromZero) {
     });
 }
 
+TEST(FormatFloats, IntegerArgumentsAreConverted) {
+    const auto u64max = std::numeric_limits<unsigned long long>::max();
+    ExpectFormats({
+        {"%f", {3}, "3.00"},
+        {"%.1f", {-7LL}, "-7.0"},
+        {"%.0n", {1234567}, "1,234,567"},
+        {"%m", {u64max}, "18,446,744,073,709,600,000.00"},
+        {"%.3e", {-5}, "-5.00E+000"},
+        {"%g", {100u}, "100"},
+    });
+}
+
 TEST(FormatFloats, NumberAndMoneyGroupThousands) {
     ExpectFormats({
         {"%n", {1234567.891}, "1,234,567.89"},
@@ -158,7 +170,6 @@ TEST(FormatErrors, InvalidPatternOrArgumentRaises) {
         {"%s", {1.5}, {}},
         {"%d", {1.5}, {}},
         {"%x", {1.5}, {}},
-        {"%f", {1}, {}},             // integers are not floating-point values
         {"%*d", {"5", 1}, {}},
         {"%.*f", {1.5, 2.0}, {}},
         {"%q", {1}, {}},
@@ -166,6 +177,10 @@ TEST(FormatErrors, InvalidPatternOrArgumentRaises) {
         {"abc %", {}, {}},
         {"%-", {"a"}, {}},
         {"%99999999999d", {1}, {}},
+        {"%999999999d", {1}, {}},    // counts too large to be meant
+        {"%.999999999d", {1}, {}},
+        {"%*d", {1000000000, 1}, {}},
+        {"%n", {"1"}, {}},
     };
     for (const auto& c : cases) {
         try {

@@ -1,0 +1,179 @@
+// The engine component's construction, properties, per-city lookups that belong to no other
+// unit, certificates and print entry points. City settings: kvoCustomNFSeLocais.cpp; addresses,
+// SOAP post and logs: kvoCustomNFSeTransporte.cpp.
+#include "engine/kvoCustomNFSe.h"
+
+#include <mutex>
+#include <utility>
+
+#include "foundation/kvoNFSeException.h"
+#include "foundation/kvoNFSeUtils.h"
+#include "foundation/kvoNFSeUtilsFiles.h"
+#include "platform/baltrix/baltrix.h"
+#include "platform/rtl/strings.h"
+
+namespace kvo {
+
+namespace {
+
+constexpr const char* kSectionNacional = "NFSENACIONAL";
+constexpr const char* kDiretorioXmlImpressaoPadrao = "XmlImpressao/";
+
+// Shared by every engine of the process.
+std::mutex gDiretorioXmlImpressaoLock;
+std::string gDiretorioXmlImpressao;
+
+// The message every print action gives until the layout printing is built.
+constexpr const char* kImpressaoIndisponivel =
+    "A impressão do layout da nota ainda não está disponível nesta versão do componente.";
+
+}  // namespace
+
+TkvoCustomNFSe::TkvoCustomNFSe()
+    : FConfiguracoesWebService(std::make_unique<TConfiguracoesWebService>()) {
+    SetSectionINI("NFSE");
+    SetAmbiente(akHomologacao);
+    SetArquivoLocais("nfseLocais.ini");
+    SetCNPJ("");
+    SetInscricaoMunicipal("");
+    SetMappingFileName("Mapping.txt");
+    SetValidarEsquemaAntesEnvio(false);
+    SetRemoverAcentos(true);
+    SetSalvarLogsEmDisco(true);
+}
+
+TkvoCustomNFSe::~TkvoCustomNFSe() = default;
+
+bool TkvoCustomNFSe::IsComponenteNacional() const { return SectionINI() == kSectionNacional; }
+
+std::string TkvoCustomNFSe::GetConfigFileName() {
+    return IsComponenteNacional() ? "nfseNacionalConfig.ini" : "nfseConfig.ini";
+}
+
+std::string TkvoCustomNFSe::ArquivoLocais() const { return ResolveRelativePath(FArquivoLocais); }
+
+void TkvoCustomNFSe::SetConfiguracoesWebService(std::unique_ptr<TConfiguracoesWebService> aValue) {
+    if (!aValue)
+        throw EkvoNFSeCheckParams("As configurações de web service não foram instanciadas.");
+    FConfiguracoesWebService = std::move(aValue);
+}
+
+bool TkvoCustomNFSe::isValidarEsquemaXmlEnvio() {
+    return ReadCityIniString(ArquivoLocais(), Cidade(), "ValidarEsquemaXmlEnvio", "0", Ambiente()) ==
+           "1";
+}
+
+std::string TkvoCustomNFSe::ObterCodigoCancelamentoDefault(const std::string& /*aLocais*/,
+                                                           const std::string& /*aCidade*/,
+                                                           const std::string& aCodigoInformado,
+                                                           const std::string& aCodigoDefault) {
+    const std::string informado = rtl::Trim(aCodigoInformado);
+    if (!informado.empty() && informado != "0") return aCodigoInformado;
+    return ReadCityIniString(ArquivoLocais(), Cidade(), "CodigoCancelamentoDefault", aCodigoDefault,
+                             Ambiente());
+}
+
+std::string TkvoCustomNFSe::InscricaoMunicipal() {
+    std::string im = FInscricaoMunicipal;
+    if (ReadCityIniString(ArquivoLocais(), Cidade(), "RemoveDigitoVerificadorIM", "", Ambiente()) ==
+        "1")
+        im = im.substr(0, im.find('-'));
+    if (ReadCityIniString(ArquivoLocais(), Cidade(), "SemMascaraIM", "", Ambiente()) == "1") {
+        std::string plain;
+        for (const char c : im)
+            if (std::string_view("/-.@#$%&,;\\").find(c) == std::string_view::npos) plain.push_back(c);
+        im = std::move(plain);
+    }
+    return im;
+}
+
+std::string TkvoCustomNFSe::ObterNomeCompletoArquivoDeRecurso(const std::string& aNomeRecurso,
+                                                              TkvoTipoRecurso aTipoRecurso) {
+    if (ConfiguracoesWebService().CollectionName().empty()) LoadLocaisConfig();
+    const TConfiguracoesWebService& ws = ConfiguracoesWebService();
+    return FindTemplateOrSchemaFile(DiretorioTemplates(), DiretorioEsquemas(),
+                                    GetCitySection(Cidade(), ArquivoLocais(), Ambiente()),
+                                    ws.CollectionName(), aNomeRecurso, aTipoRecurso,
+                                    ws.VersaoManual());
+}
+
+std::string TkvoCustomNFSe::ObterDiretorioTemplatesCidade() {
+    return AddTrailingBackslash(ExpandFilePath(DiretorioTemplates())) +
+           AddTrailingBackslash(GetCitySection(Cidade(), ArquivoLocais(), Ambiente()));
+}
+
+std::string TkvoCustomNFSe::LoadTemplate(const std::string& AXMLFileName) {
+    return TkvoNFSeGov::LoadTemplate(ObterNomeCompletoArquivoDeRecurso(AXMLFileName, strTemplate));
+}
+
+std::string TkvoCustomNFSe::GetCaminhoArquivosS3() const {
+    // The data-file host is a deployment setting: no address is built in.
+    static constexpr const char* kCaminhoArquivosS3Padrao = "";
+    static constexpr const char* kCaminhoArquivosS3PadraoNacional = "";
+    if (!rtl::Trim(FCaminhoArquivosS3).empty()) return FCaminhoArquivosS3;
+    return IsComponenteNacional() ? kCaminhoArquivosS3PadraoNacional : kCaminhoArquivosS3Padrao;
+}
+
+void TkvoCustomNFSe::SetMappingFileName(const std::string& aValue) {
+    if (aValue != FMappingFile) FMappingFile = aValue;
+}
+
+// ---- printing ------------------------------------------------------------------------------
+
+void TkvoCustomNFSe::Imprimir(const std::string& /*aXml*/) {
+    throw EkvoNFSeImpressaoException(kImpressaoIndisponivel);
+}
+
+void TkvoCustomNFSe::Visualizar(const std::string& /*aXml*/) {
+    throw EkvoNFSeImpressaoException(kImpressaoIndisponivel);
+}
+
+void TkvoCustomNFSe::Editar(const std::string& /*aXml*/) {
+    throw EkvoNFSeImpressaoException(kImpressaoIndisponivel);
+}
+
+void TkvoCustomNFSe::Exportar(const std::string& /*aXml*/) {
+    throw EkvoNFSeImpressaoException(kImpressaoIndisponivel);
+}
+
+void TkvoCustomNFSe::ImprimirPorDriver(const std::string& aDriver, const std::string& /*aOperacao*/,
+                                       const std::string& /*aXml*/) {
+    if (aDriver.empty()) throw EkvoNFSeCheckParams("Driver de impressão não está configurado.");
+    throw EkvoNFSeImpressaoException(
+        "O driver de impressão externo (biblioteca de impressão do Windows) não está disponível "
+        "nesta plataforma. Utilize Imprimir, Visualizar, Editar ou Exportar.");
+}
+
+std::string TkvoCustomNFSe::DiretorioXmlImpressao() {
+    std::lock_guard lock(gDiretorioXmlImpressaoLock);
+    if (gDiretorioXmlImpressao.empty())
+        gDiretorioXmlImpressao = AddTrailingBackslash(ExpandFilePath(kDiretorioXmlImpressaoPadrao));
+    return gDiretorioXmlImpressao;
+}
+
+void TkvoCustomNFSe::SetDiretorioXmlImpressao(const std::string& aValue) {
+    const std::string folder =
+        AddTrailingBackslash(ExpandFilePath(aValue.empty() ? kDiretorioXmlImpressaoPadrao : aValue));
+    std::lock_guard lock(gDiretorioXmlImpressaoLock);
+    gDiretorioXmlImpressao = folder;
+}
+
+// ---- certificates and transport object -----------------------------------------------------
+
+void TkvoCustomNFSe::ListarCertificadosSerial(rtl::TStringList* aList, const std::string& aDelimiter) {
+    const std::string delimiter = aDelimiter.empty() ? " | " : aDelimiter;
+    if (!aList) throw EkvoNFSeCheckParams("A lista do certificado não foi instanciada. ");
+    std::string listed;
+    try {
+        listed = GetGov().ListCertificatesWithSerial(delimiter);
+    } catch (const std::exception& e) {
+        throw EkvoCertStoreException(rtl::ExceptionMessage(e));
+    }
+    aList->SetText(listed);
+}
+
+bool TkvoCustomNFSe::DiagnosticMode() { return GetGov().DiagnosticMode(); }
+
+void TkvoCustomNFSe::SetDiagnosticMode(bool aValue) { GetGov().SetDiagnosticMode(aValue); }
+
+}  // namespace kvo

@@ -1,0 +1,222 @@
+#include "foundation/kvoNFSeXmlUtils.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "foundation/host_folder_fixture.h"
+#include "foundation/kvoNFSeException.h"
+#include "platform/xml/abrasf_samples.h"
+
+namespace kvo {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace kvo::testing_samples;
+using kvo::testing::HostFolderTest;
+using kvo::testing::MessageOf;
+
+const std::string kAnswer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<ConsultarLoteRpsResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><ListaNfse>"
+    "<CompNfse><Nfse><InfNfse><Numero>7</Numero></InfNfse></Nfse></CompNfse>"
+    "<CompNfse><Nfse><InfNfse><Numero>8</Numero></InfNfse></Nfse></CompNfse>"
+    "</ListaNfse></ConsultarLoteRpsResposta>";
+
+TEST(TkvoXPath, SelectsWithPrefixesAndByLocalName) {
+    TkvoXPath xpath;
+    xpath.SetXml(kAnswer);
+    EXPECT_EQ(xpath.Xml(), kAnswer);
+
+    ASSERT_TRUE(xpath.SelectNodes("//*[local-name()='Numero']"));
+    EXPECT_EQ(xpath.SelectedNodes().Count(), 2);
+
+    xpath.AddNameSpace("xmlns:ns='http://www.abrasf.org.br/nfse.xsd'");
+    ASSERT_TRUE(xpath.SelectSingleNode("//ns:CompNfse/ns:Nfse/ns:InfNfse/ns:Numero"));
+    EXPECT_EQ(xpath.SelectedNode().Text(), "7");
+    ASSERT_TRUE(xpath.SelectNodes("//ns:Numero"));
+    EXPECT_EQ(xpath.SelectedNodes().Item(1).Text(), "8");
+
+    // A second list replaces the first.
+    xpath.AddNameSpace("xmlns:n='http://www.abrasf.org.br/nfse.xsd'");
+    EXPECT_TRUE(xpath.SelectSingleNode("//n:Numero"));
+    EXPECT_THROW(xpath.SelectSingleNode("//ns:Numero"), xml::EXPathError);
+}
+
+TEST(TkvoXPath, EmptyMatchesLeaveNothingSelected) {
+    TkvoXPath xpath;
+    EXPECT_TRUE(xpath.GetLastChildNode().IsNull());
+    xpath.SetXml("<r><a/></r><!--fim-->");
+    EXPECT_EQ(xpath.GetLastChildNode().NodeType(), xml::NodeKind::Comment);
+    ASSERT_TRUE(xpath.SelectSingleNode("/r/a"));
+    ASSERT_TRUE(xpath.SelectNodes("/r/a"));
+
+    EXPECT_FALSE(xpath.SelectSingleNode("/r/b"));
+    EXPECT_TRUE(xpath.SelectedNode().IsNull());
+    EXPECT_FALSE(xpath.SelectNodes("/r/b"));
+    EXPECT_TRUE(xpath.SelectedNodes().Empty());
+
+    // A new text drops the selection made in the old one.
+    ASSERT_TRUE(xpath.SelectSingleNode("/r/a"));
+    xpath.SetXml("<s/>");
+    EXPECT_TRUE(xpath.SelectedNode().IsNull());
+    EXPECT_EQ(xpath.GetLastChildNode().NodeName(), "s");
+}
+
+TEST(TkvoCustomXML, SetXmlRaisesTheRunTimeErrorWithReasonAndSource) {
+    TkvoXPath xpath;
+    try {
+        xpath.SetXml("<a>\n<b></c>\n</a>");
+        FAIL() << "loaded";
+    } catch (const kvoNFSeException::EkvoException&) {
+        FAIL() << "raised as the invoice family";
+    } catch (const rtl::Exception& e) {
+        EXPECT_STREQ(e.ClassName(), "Exception");
+        EXPECT_THAT(e.Message(), StartsWith("could not load xml Opening and ending tag mismatch"));
+        EXPECT_THAT(e.Message(), HasSubstr(" [<b></c>]"));
+    }
+}
+
+class TkvoSchemaValidatorTest : public HostFolderTest {};
+
+TEST_F(TkvoSchemaValidatorTest, ValidatesAgainstTheAbrasfSchema) {
+    const std::string before = CurrentDir();
+    TkvoSchemaValidator validator;
+    validator.SetSchemaFolder(kAbrasfFolder + "/");
+    EXPECT_EQ(validator.SchemaFolder(), kAbrasfFolder);
+    validator.AddSchema(kAbrasfNamespace, kAbrasfSchema);
+
+    validator.SetXml(kValidConsulta);
+    EXPECT_EQ(validator.Validate(), "");
+
+    validator.SetXml(kConsultaWithThreeErrors);
+    rtl::TStringList errors;
+    validator.BuildErrorList(&errors);
+    ASSERT_EQ(errors.Count(), 3);
+    EXPECT_THAT(errors[0], StartsWith("line 3:"));
+    EXPECT_THAT(errors[1], StartsWith("line 4:"));
+    EXPECT_THAT(errors[2], StartsWith("line 6:"));
+    EXPECT_EQ(validator.Validate(), errors[0] + "\r\n" + errors[1] + "\r\n" + errors[2] + "\r\n");
+    validator.BuildErrorList(nullptr);
+    EXPECT_EQ(CurrentDir(), before);
+}
+
+TEST_F(TkvoSchemaValidatorTest, WorksOnTheCallersDocument) {
+    xml::Document document(kCancelWithBadSignature);
+    TkvoSchemaValidator validator(document);
+    validator.AddSchema(kAbrasfNamespace, kAbrasfSchema);
+    const std::vector<std::string> before = validator.GetAllErrors();
+    ASSERT_EQ(before.size(), 1u);  // AttachSchemas not called yet
+    EXPECT_THAT(before[0], HasSubstr("No schema"));
+    EXPECT_THAT(validator.Validate(), HasSubstr("SignedInfo"));
+
+    document.SetSelectionNamespaces("xmlns:ds='http://www.w3.org/2000/09/xmldsig#'");
+    document.SelectSingleNode("//ds:Signature").ParentNode().RemoveChild(
+        document.SelectSingleNode("//ds:Signature"));
+    EXPECT_EQ(validator.Validate(), "");
+    EXPECT_EQ(validator.Xml(), document.Xml());
+}
+
+TEST_F(TkvoSchemaValidatorTest, SchemaFolderMustExist) {
+    TkvoSchemaValidator validator;
+    for (const std::string folder : {"", "absent", "C:\\nada\\"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(MessageOf<kvoNFSeException::EkvoException>([&] { validator.SetSchemaFolder(folder); }),
+                  "Invalid Schema Folder " + folder + ". Directory doesn´t exist.");
+    }
+    // A relative folder is taken relative to the host program's folder.
+    Folder("Esquemas/GINFES");
+    validator.SetSchemaFolder("Esquemas\\GINFES\\");
+    EXPECT_EQ(validator.SchemaFolder(), root_ + "Esquemas/GINFES");
+}
+
+TEST_F(TkvoSchemaValidatorTest, ValidateXmlSchemaRaisesWithTheFirstErrorOnly) {
+    const std::string root = TRIVELA_SOURCE_DIR "/data/Esquemas/";
+    EXPECT_EQ(ValidateXmlSchema(kValidConsulta, kAbrasfNamespace, root, "ABRASF204",
+                                "nfse_v2-04.xsd"),
+              "");
+    const std::string message = MessageOf<kvoNFSeException::EkvoException>([&] {
+        ValidateXmlSchema(kConsultaWithThreeErrors, kAbrasfNamespace, root, "ABRASF204",
+                          "nfse_v2-04.xsd");
+    });
+    EXPECT_THAT(message, StartsWith("O arquivo contém 1 ou mais erros na validação de esquema:\r\n"
+                                    "line 3: Element"));
+    EXPECT_THAT(message, Not(HasSubstr("line 4")));
+    EXPECT_THAT(MessageOf<rtl::Exception>([&] {
+                    ValidateXmlSchema("<a", kAbrasfNamespace, root, "ABRASF204", "nfse_v2-04.xsd");
+                }),
+                StartsWith("could not load xml "));
+    EXPECT_THAT(MessageOf<kvoNFSeException::EkvoException>([&] {
+                    ValidateXmlSchema(kValidConsulta, kAbrasfNamespace, root, "NADA", "x.xsd");
+                }),
+                HasSubstr("Invalid Schema Folder"));
+}
+
+TEST(KvoNFSeXmlUtils, TextTests) {
+    EXPECT_TRUE(IsXmlText("  <a/>\r\n"));
+    EXPECT_FALSE(IsXmlText("<a/>x"));
+    EXPECT_FALSE(IsXmlText(""));
+    EXPECT_FALSE(IsXmlText("   "));
+
+    EXPECT_TRUE(IsWellFormedXml("<a/>"));
+    EXPECT_FALSE(IsWellFormedXml("<a>"));
+    EXPECT_FALSE(IsWellFormedXml(""));
+
+    EXPECT_EQ(CountTextOccurrences("ab", "ab cd ab"), 2);
+    EXPECT_EQ(CountTextOccurrences("aa", "aaa"), 1);  // occurrences do not overlap
+    EXPECT_EQ(CountTextOccurrences("x", "abc"), 0);
+    EXPECT_EQ(CountTextOccurrences("", "abc"), 0);
+    EXPECT_EQ(CountTextOccurrences("a", ""), 0);
+    EXPECT_EQ(CountTextOccurrences("ç", "çaç"), 2);
+}
+
+TEST(KvoNFSeXmlUtils, TextRoutines) {
+    using Routine = std::function<std::string(std::string_view)>;
+    const auto brToLineBreak = [](std::string_view s) {
+        std::string text(s);
+        BrToLineBreak(text);
+        return text;
+    };
+    const struct {
+        const char* name;
+        Routine routine;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"BrToLineBreak", brToLineBreak, "a<br>b<br/>c<br />d<BR>", "a\nb\nc\nd<BR>"},
+        {"JoinTrimmedLines", JoinTrimmedLines, "  <a>\r\n  text \n\n\t</a>  ",
+         "<a>\r\n text\r\n\r\n</a>\r\n"},
+        {"CompactXmlText", CompactXmlText, "<a>\n  <b>um\n  dois</b>\n</a>",
+         "<a><b>um dois</b></a>"},
+        {"NormalizeXml (not well formed)", NormalizeXml, "<a>\n <b>x</b>\n", "<a>\n<b>x</b>"},
+        {"NormalizeXml (well formed)", NormalizeXml,
+         "<?xml version=\"1.0\"?>\n<a>\n  <b>x<br/>y</b>\n</a>",
+         "<?xml version=\"1.0\"?>\n<a>\n<b>x\ny</b>\n</a>"},
+        {"RemoveCData", RemoveCData, "<a><![CDATA[x]]><![cdata[y]]></a>", "<a>xy</a>"},
+        {"RemoveMaskChars", RemoveMaskChars, "11.222.333/0001-81", "11222333000181"},
+        {"TextBeforeHyphen", TextBeforeHyphen, "123-4-5", "123"},
+        {"TextBeforeHyphen (no hyphen)", TextBeforeHyphen, "12345", "12345"},
+        {"RemoveSpecialChars", RemoveSpecialChars, "a/b-c.d@e#f$g%h&i,j;k\\l m", "abcdefghijkl m"},
+        {"RemoveControlChars", RemoveControlChars, "a\r\nb\tc d", "abc d"},
+        {"RemoveAccents", RemoveAccents, "Ação nº 1, 20°, ÿ", "Acao no 1, 20 , ÿ"},
+        {"StripXmlDeclarations (well formed)", StripXmlDeclarations,
+         "<?xml version=\"1.0\"?><a/>", "<?xml version=\"1.0\"?><a/>"},
+        {"StripXmlDeclarations (plain)", StripXmlDeclarations,
+         "<r><?XML version=\"1.0\" encoding=\"utf-8\"?><a>1<BR>2</a>\r\n<?xml version=\"1.0\"?>",
+         "<r><a>12</a>"},
+        {"StripXmlDeclarations (escaped)", StripXmlDeclarations,
+         "x&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot; standalone=&quot;yes&quot;"
+         "?&gt;&lt;a/&gt;<?xml version=\"1.0\"?>",
+         "x&lt;a/&gt;<?xml version=\"1.0\"?>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.routine(c.in), c.out);
+    }
+}
+
+}  // namespace
+}  // namespace kvo
