@@ -1,5 +1,9 @@
 # Compiler flags shared by every target: warnings are errors, sanitizers on request.
 add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
+# GCC 12 reports false -Wrestrict positives inside std::string at -O2 and above.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-restrict)
+endif()
 
 if(TRIVELA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer

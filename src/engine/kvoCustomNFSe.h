@@ -1,25 +1,59 @@
 // The invoice engine component: everything that depends on the municipality on top of the
-// base component — the city key and the built-in city list, the city settings file, service
-// addresses and the SOAP post, request and response logs, and the print entry points. Running
-// named commands (Comando, Executar) is left to the class that holds the provider collection.
+// base component — the city key and the built-in city list, the city settings file, the
+// configuration keys of the engine, service addresses and the SOAP post, request and response
+// logs, the print settings and entry points, and the XML and batch utilities provider commands
+// share. Running named commands (Comando, Executar) is left to the class that holds the
+// provider collection.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "engine/kvoConfiguracoesImpressao.h"
 #include "engine/kvoConfiguracoesWebService.h"
 #include "engine/kvoNFSeGov.h"
 #include "foundation/kvoNFSeTypes.h"
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/stringlist.h"
+#include "platform/xml/xml_document.h"
 
 namespace kvo {
 
 class TkvoCollectionItem;
+class TkvoCustomNFSe;
+class TkvoPrintNfseDatasets;
 
 // Mode of the data-file update command.
 enum TModoAtualizarArquivosKind {
     mkParcial = 0,
     mkCompleto = 1,
+};
+
+// The fields every provider's XML has in common, read by the command "RetornaCampoComum".
+enum TkvoCampoComum {
+    cacNumeroRps = 0,
+    cacSerieRps = 1,
+    cacTipoRps = 2,
+    cacNumeroNFSe = 3,
+    cacCpfCnpjPrestador = 4,
+    cacCpfCnpjTomador = 5,
+    cacNomeTomador = 6,
+    cacQuantidadeRps = 7,
+    cacDataAutorizacao = 8,
+};
+
+// Holds the engine on an alternative-layout section of its city (UsarLayoutAlternativo) and
+// gives it its own city back when destroyed.
+class TkvoRestauradorCidadeNFSe {
+public:
+    TkvoRestauradorCidadeNFSe(TkvoCustomNFSe& aComponenteNFSe, std::string aCidade);
+    ~TkvoRestauradorCidadeNFSe();
+    TkvoRestauradorCidadeNFSe(const TkvoRestauradorCidadeNFSe&) = delete;
+    TkvoRestauradorCidadeNFSe& operator=(const TkvoRestauradorCidadeNFSe&) = delete;
+
+private:
+    TkvoCustomNFSe& FComponenteNFSe;
+    std::string FCidade;
 };
 
 class TkvoCustomNFSe : public TkvoNFSeGov {
@@ -33,6 +67,26 @@ public:
     virtual bool IsComponenteNacional() const;
     // "nfseConfig.ini", or "nfseNacionalConfig.ini" for the national component.
     std::string GetConfigFileName() override;
+    // Always "2.1.84.7864"; writing it changes nothing.
+    std::string Versao() const { return "2.1.84.7864"; }
+    void SetVersao(const std::string&) {}
+
+    // ---- configuration file ------------------------------------------------------------
+    // The base keys, then the print-XML folder, mapping file, municipal registration,
+    // time-out, accent removal, update mode, batch-answer form, update location, and the
+    // servers and city files of the layout below Arquivos.
+    void ReadConfig() override;
+    // The base keys, then DiretorioXmlImpressao, CIDADE, CNPJ, InscricaoMunicipal, TimeOut.
+    void WriteConfig() override;
+    // Opens the file (the layout's default file in the host program's folder for a blank
+    // name), reads it and the city settings, and releases it in every case. Every failure is
+    // raised as EkvoNFSeException with its message.
+    void LoadConfig(const std::string& FileName) override;
+    // The same with an INI the host keeps owning; it is detached again at the end.
+    void LoadConfig(rtl::TMemIniFile* Ini) override;
+    // Writes the file, creating it when missing; failures as LoadConfig.
+    void SaveConfig(const std::string& FileName) override;
+    void SaveConfig(rtl::TMemIniFile* Ini) override;
 
     // ---- city and city settings --------------------------------------------------------
     // A key of the city list (an alias row resolves to the key it names) or a section of the
@@ -111,7 +165,16 @@ public:
     const std::string& LogFileName() const { return FLogFileName; }
 
     // ---- printing ------------------------------------------------------------------------
-    // The layout printing is not built yet: each raises EkvoNFSeImpressaoException.
+    // Created at the first read.
+    TConfiguracoesImpressao& ConfiguracoesImpressao();
+    TkvoPrintNfseDatasets& PrintNfseDatasets() { return *FPrintNfseDatasets; }
+    // Chooses the report model (the print mode's own when ArquivoRtm is empty, kept in
+    // ArquivoRtm) and replaces the print settings with the print parameters, the mapping
+    // file, the city's templates folder and the export format.
+    virtual void ConfigurarModeloImpressao();
+    // "RPS" in the modes smiRPS and printRPS, "NFSe" otherwise.
+    std::string GetModeloImpressao();
+    // One document through the in-process printing, with the print settings and mode.
     void Imprimir(const std::string& aXml) override;
     void Visualizar(const std::string& aXml) override;
     void Editar(const std::string& aXml) override;
@@ -142,6 +205,65 @@ public:
     bool RetornoLoteAssincronoLista() const { return FRetornoLoteAssincronoLista; }
     void SetRetornoLoteAssincronoLista(bool aValue) { FRetornoLoteAssincronoLista = aValue; }
 
+    // ---- XML operations ------------------------------------------------------------------
+    // Every line trimmed and joined; a line that does not start a tag continues the previous
+    // one after a blank.
+    static std::string UnindentXml(const std::string& aXML);
+    static std::string EscapeXml(const std::string& aXML);
+    static std::string UnEscapeXml(const std::string& aXML);
+    static std::string ReformatXml(const std::string& aXml);
+    // Raises rtl::EConvertError for an empty or impossible date.
+    static rtl::TDateTime XsdDateTime_To_TDateTime(const std::string& xsdDateTime);
+    // "yyyy-mm-ddThh:nn:ss.zzz".
+    static std::string DateTime_To_XsdDateTime(rtl::TDateTime aDateTime);
+    // The XML an answer carries escaped or in CDATA, with the escaped line-break tags of its
+    // texts kept escaped (in lower case) so that the result stays well formed; "&#xD;" goes.
+    static std::string ExtractEscapedContent(const std::string& aXML);
+    // The first child of the SOAP body, or aXML when it is no envelope.
+    static std::string DesenveloparSOAP(const std::string& aXML);
+    // Replaces aIdList with the Id values of the RPS (or DPS) of a batch, in document order;
+    // a non-empty aXpathId replaces the XPath of a recognised batch. Any other root raises
+    // EkvoNFSeException.
+    virtual void RetornaIdRPS(const std::string& aListaRps, rtl::TStringList& aIdList,
+                              const std::string& aXpathId);
+
+    // ---- utilities -------------------------------------------------------------------------
+    // Lines trimmed and joined, line feeds, carriage returns and tabs removed.
+    static std::string CompressXML(const std::string& aXml);
+    // The city's "envelope_soap.xml" template with aXml as its body.
+    virtual std::string EnvelopeSoap(const std::string& aXml);
+    // The text of aInfRps's first child IdentificacaoRps without blanks; aChave is left as
+    // it is when there is none.
+    virtual void ObterChaveIdentificacaoRps(const xml::Node& aInfRps, std::string& aChave);
+    // The number of ListaRps/Rps elements; none raises EkvoNFSeException.
+    static int CalcularQuantidadeRPS(const std::string& aListaRps);
+    // Full path of the mapping file (schemas folder of the city).
+    std::string MappingFullFileName();
+    // The schema the mapping file names for aComando (section "ValidarXML"), or the one of
+    // "ENVIAR"/"XSDFile" when the file has no such section.
+    std::string ObterArquivoXsdDoMapping(const std::string& aComando);
+    // Validates aXml against the schema of aComando when the city validates outgoing XML.
+    void ValidarEsquemaPorMapping(const std::string& aXml, const std::string& aComando);
+    // Checks the certificate when the city requires it and validates the batch when the city
+    // validates outgoing XML; returns the batch.
+    virtual std::string ValidarLoteRpsParaEnvio(const std::string& aXml);
+    // Raises EkvoNFSeOperacaoIndisponivelException when the city key "CancelamentoHabilitado"
+    // reads false.
+    void ValidarCancelamentoHabilitado();
+    // Whether the current city's operations require the certificate check, as the supported
+    // cities file beside the schemas folder says; false for the national component and when
+    // the file is missing or no XML.
+    bool ExigeCertificado();
+    // The city list's value for Cidade without its ".LAYOUT" part.
+    std::string ObterCodigoIBGE();
+    // Switches Cidade to the alternative-layout section the Extras entry "LayoutAlternativo"
+    // names, for as long as the returned restorer lives; nullptr when nothing changes.
+    std::unique_ptr<TkvoRestauradorCidadeNFSe> UsarLayoutAlternativo(const std::string& aExtras);
+    // Runs "RetornaCampoComum" for the field aCampo of the aIndice-th document of aXml; false
+    // with an empty aValor when the XML does not hold the field.
+    bool ObterValorCampoComum(const std::string& aXml, TkvoCampoComum aCampo, int aIndice,
+                              std::string& aValor);
+
     // ---- commands (implemented by the class that holds the provider collection) --------
     virtual TkvoCollectionItem& Comando(const std::string& Alias) = 0;
     virtual std::string Executar(const std::string& Alias) = 0;
@@ -152,13 +274,24 @@ protected:
     void SetQuantidadeRPS(int aValue) { FQuantidadeRps = aValue; }
 
 private:
+    friend class TkvoRestauradorCidadeNFSe;
+    // Puts the saved city back; the restorer runs it from its destructor, so it never raises.
+    void RestaurarCidade(const std::string& aCidade) noexcept;
+    // Runs aSteps on the INI just opened or attached, then releases it; every failure is
+    // raised as EkvoNFSeException with its message.
+    template <class F>
+    void WithConfigINI(F&& aSteps);
+    void DefaultSectionINI();
+
     void ApplyTimeOutPadrao(const std::string& aSection, const std::string& aTimeOutPadrao);
     void IgnoreCityTlsRelaxation(const std::string& aSection);
     // Appends a line to a file of the error-log folder; a failure is ignored.
     void AppendLocaisLogLine(const std::string& aFileName, const std::string& aLine);
 
     std::string FInscricaoMunicipal;
+    std::unique_ptr<TConfiguracoesImpressao> FConfiguracoesImpressao;
     std::unique_ptr<TConfiguracoesWebService> FConfiguracoesWebService;
+    std::unique_ptr<TkvoPrintNfseDatasets> FPrintNfseDatasets;
     std::string FArquivoLocais = "nfseLocais.ini";
     int FQuantidadeRps = 0;
     std::string FMappingFile = "Mapping.txt";

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "foundation/kvoNFSeException.h"
+#include "foundation/kvoNFSeUtilsDates.h"
+#include "foundation/kvoNFSeUtilsFiles.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/strings.h"
 
@@ -24,22 +26,6 @@ extern const std::size_t kPacketSize;
 namespace kvo {
 
 namespace {
-
-// The characters "0" to "9" of aText, in order.
-std::string KeepDigits(std::string_view aText) {
-    std::string digits;
-    for (const char c : aText)
-        if (c >= '0' && c <= '9') digits.push_back(c);
-    return digits;
-}
-
-// Rejects a value that is not empty and, trimmed, is not a 64-bit integer.
-void CheckNumericValue(const std::string& aFieldName, const std::string& aValue) {
-    long long number;
-    if (!aValue.empty() && !rtl::TryStrToInt64(rtl::Trim(aValue), number))
-        throw EkvoNFSeCheckParams("Valor inválido para o campo " + aFieldName +
-                                  ", deve ser um numero.");
-}
 
 // The decimal text of an integer value, so "0005200050" and "5200050" find the same row of
 // the integer column; nullopt when the text is not an integer.

@@ -57,12 +57,20 @@ void TKvoXSDClientDataSet::InternalInsert() {
     ++FLastHandle;
 }
 
+const std::vector<TKvoHandleField*>& TKvoXSDClientDataSet::HandleFields() {
+    if (!FHandleFieldsFound) {
+        for (int i = 0; i < FieldCount(); ++i)
+            if (auto* key = dynamic_cast<TKvoHandleField*>(&Fields(i))) FHandleFields.push_back(key);
+        FHandleFieldsFound = true;
+    }
+    return FHandleFields;
+}
+
 void TKvoXSDClientDataSet::DoOnNewRecord() {
     TkvoDataSet::DoOnNewRecord();
     FieldByName(kHandle).SetAsInteger(FLastHandle);
-    for (int i = 0; i < FieldCount(); ++i) {
-        auto* key = dynamic_cast<TKvoHandleField*>(&Fields(i));
-        if (key == nullptr || key->DataSetLink() == nullptr || key->DataSetLink() == this) continue;
+    for (TKvoHandleField* key : HandleFields()) {
+        if (key->DataSetLink() == nullptr || key->DataSetLink() == this) continue;
         const int linked = key->DataSetLink()->FieldByName(kHandle).AsInteger();
         if (linked > 0) key->SetAsInteger(linked);
     }

@@ -178,6 +178,9 @@ protected:
     std::unique_ptr<dataset::TField> CreateFieldForType(dataset::TFieldType dataType, int size) override;
 
 private:
+    // The handle fields, found once the table is open (its fields no longer change then).
+    const std::vector<TKvoHandleField*>& HandleFields();
+
     std::string FXPath;
     int FLastHandle = 0;
     std::string FTypeName;
@@ -185,6 +188,8 @@ private:
     std::string FMasterName;
     std::string FAssociationName;
     bool FAbstrato = false;
+    std::vector<TKvoHandleField*> FHandleFields;
+    bool FHandleFieldsFound = false;
 };
 
 // The datasets of one model in creation order (the start element's first); owns them.

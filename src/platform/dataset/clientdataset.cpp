@@ -14,8 +14,6 @@ const TFieldValue kNull{};
 const char* const kNotEditing = "Dataset not in edit or insert mode";
 const char* const kEmpty = "Cannot perform this operation on an empty dataset";
 
-std::string Fold(std::string_view name) { return rtl::AnsiLowerCase(name); }
-
 [[noreturn]] void IndexError(int index) {
     throw rtl::EArgumentError(rtl::Format("List index out of bounds (%d)", {index}));
 }
@@ -79,7 +77,23 @@ TDataSource::~TDataSource() {
     }
 }
 
-// ---- construction and structure --------------------------------------------------------------
+// ---- construction and structure ----------------------------------------------------------
+
+// Folding keeps byte lengths and changes only ASCII letters and two-byte Latin-1 letters: the
+// length and the ASCII-folded ASCII bytes are the same for any two names SameText matches.
+size_t TClientDataSet::TextHash::operator()(std::string_view s) const noexcept {
+    size_t h = 1469598103934665603ULL ^ s.size();
+    for (unsigned char c : s) {
+        if (c >= 0x80) continue;
+        h ^= (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+bool TClientDataSet::TextEqual::operator()(std::string_view a, std::string_view b) const {
+    return rtl::SameText(a, b);
+}
 
 TClientDataSet::TClientDataSet(std::string_view name)
     : dataSource_(std::make_unique<TDataSource>(*this)) {
@@ -117,7 +131,7 @@ void TClientDataSet::AddField(std::unique_ptr<TField> field, std::string_view na
     field->fieldName_ = name;
     field->dataSet_ = this;
     field->index_ = FieldCount();
-    fieldIndex_.emplace(Fold(name), field->index_);
+    fieldIndex_.emplace(std::string(name), field->index_);
     fields_.push_back(std::move(field));
 }
 
@@ -127,9 +141,9 @@ void TClientDataSet::RenameField(TField& field, std::string_view fieldName) {
     const TField* existing = FindField(fieldName);
     if (existing != nullptr && existing != &field)
         DatabaseError(rtl::Format("Duplicate field name '%s'", {fieldName}));
-    fieldIndex_.erase(Fold(field.fieldName_));
+    fieldIndex_.erase(field.fieldName_);
     field.fieldName_ = fieldName;
-    fieldIndex_[Fold(fieldName)] = field.index_;
+    fieldIndex_[std::string(fieldName)] = field.index_;
 }
 
 TField& TClientDataSet::Fields(int index) const {
@@ -138,7 +152,7 @@ TField& TClientDataSet::Fields(int index) const {
 }
 
 TField* TClientDataSet::FindField(std::string_view fieldName) const {
-    auto found = fieldIndex_.find(Fold(fieldName));
+    auto found = fieldIndex_.find(fieldName);
     return found == fieldIndex_.end() ? nullptr : fields_[static_cast<size_t>(found->second)].get();
 }
 
@@ -176,39 +190,34 @@ std::unique_ptr<TField> TClientDataSet::CreateFieldForType(TFieldType dataType, 
     }
 }
 
+void TClientDataSet::MakeFieldsFromDefs() {
+    if (fieldDefs_.Count() == 0) DatabaseError("No fields defined. Cannot create dataset");
+    std::vector<std::unique_ptr<TField>> made;
+    for (int i = 0; i < fieldDefs_.Count(); ++i)
+        made.push_back(CreateFieldForType(fieldDefs_.Items(i).DataType, fieldDefs_.Items(i).Size));
+    for (int i = 0; i < fieldDefs_.Count(); ++i) {
+        const std::string& name = fieldDefs_.Items(i).Name;
+        if (name.empty()) DatabaseError("Field name missing");
+        if (FindField(name) != nullptr) DatabaseError(rtl::Format("Duplicate field name '%s'", {name}));
+        TField& field = *made[static_cast<size_t>(i)];
+        field.fieldName_ = name;
+        field.dataSet_ = this;
+        field.index_ = FieldCount();
+        fieldIndex_.emplace(name, field.index_);
+        fields_.push_back(std::move(made[static_cast<size_t>(i)]));
+    }
+}
+
 void TClientDataSet::CreateDataSet() {
     CheckInactive();
     const bool fromDefs = fields_.empty();
-    if (fromDefs) {
-        if (fieldDefs_.Count() == 0) DatabaseError("No fields defined. Cannot create dataset");
-        std::vector<std::unique_ptr<TField>> made;
-        for (int i = 0; i < fieldDefs_.Count(); ++i)
-            made.push_back(CreateFieldForType(fieldDefs_.Items(i).DataType, fieldDefs_.Items(i).Size));
-        // A definition that cannot become a field leaves the dataset without fields.
-        try {
-            for (int i = 0; i < fieldDefs_.Count(); ++i) {
-                const std::string& name = fieldDefs_.Items(i).Name;
-                if (name.empty()) DatabaseError("Field name missing");
-                if (FindField(name) != nullptr)
-                    DatabaseError(rtl::Format("Duplicate field name '%s'", {name}));
-                TField& field = *made[static_cast<size_t>(i)];
-                field.fieldName_ = name;
-                field.dataSet_ = this;
-                field.index_ = FieldCount();
-                fieldIndex_.emplace(Fold(name), field.index_);
-                fields_.push_back(std::move(made[static_cast<size_t>(i)]));
-            }
-        } catch (...) {
-            fields_.clear();
-            fieldIndex_.clear();
-            throw;
-        }
-    }
     std::vector<int> indexFields;
     try {
+        if (fromDefs) MakeFieldsFromDefs();
         indexFields = ResolveFields(indexFieldNames_, *this);
         CheckLinkShape(masterSource_, masterFields_, indexFields.size());
     } catch (...) {
+        // A table that cannot be created keeps no fields made for it.
         if (fromDefs) {
             fields_.clear();
             fieldIndex_.clear();
@@ -220,6 +229,7 @@ void TClientDataSet::CreateDataSet() {
         for (const auto& field : fields_) fieldDefs_.Add(field->fieldName_, field->dataType_, field->size_);
     }
     indexFields_ = std::move(indexFields);
+    masterIndexesValid_ = false;
     stride_ = fields_.size();
     ClearRecords();
     state_ = dsBrowse;
@@ -254,10 +264,11 @@ void TClientDataSet::WriteValue(TField& field, const TFieldValue& value) {
     buffer_[static_cast<size_t>(field.index_)] = std::move(converted);
     modified_ = true;
     // Details follow a change of the values they are linked by.
-    const std::vector<TClientDataSet*> details = dataSource_->details_;
-    for (TClientDataSet* detail : details) {
+    const std::vector<TClientDataSet*>& details = dataSource_->details_;
+    for (size_t i = 0; i < details.size(); ++i) {
+        TClientDataSet* detail = details[i];
         if (!detail->Linked()) continue;
-        const std::vector<int> linkedBy = ResolveFields(detail->masterFields_, *this);
+        const std::vector<int>& linkedBy = detail->MasterIndexes();
         if (std::find(linkedBy.begin(), linkedBy.end(), field.index_) != linkedBy.end())
             detail->MasterChanged();
     }
@@ -294,6 +305,16 @@ bool TClientDataSet::Linked() const {
     return masterSource_ != nullptr && masterSource_->dataSet_->Active() && !masterFields_.empty();
 }
 
+const std::vector<int>& TClientDataSet::MasterIndexes() const {
+    if (!masterIndexesValid_) {
+        masterIndexes_ = ResolveFields(masterFields_, *masterSource_->dataSet_);
+        if (masterIndexes_.size() != indexFields_.size())
+            DatabaseError("Master fields and index field names do not match");
+        masterIndexesValid_ = true;
+    }
+    return masterIndexes_;
+}
+
 bool TClientDataSet::Accepts(Slot slot) {
     Restore<Row> row(filterRow_, SlotRow(slot));
     Restore<TDataSetState> state(state_, dsFilter);
@@ -306,10 +327,7 @@ void TClientDataSet::RefreshView(Slot keep, bool keepValid) {
     const std::vector<Slot>* base = &order_;
     if (Linked()) {
         const TClientDataSet& master = *masterSource_->dataSet_;
-        const std::vector<int> masterIndexes = ResolveFields(masterFields_, master);
-        if (masterIndexes.size() != indexFields_.size())
-            DatabaseError("Master fields and index field names do not match");
-        auto group = groups_.find(KeyOf(master.ActiveRow(), masterIndexes, master));
+        auto group = groups_.find(KeyOf(master.ActiveRow(), MasterIndexes(), master));
         base = group == groups_.end() ? &emptyView_ : &group->second;
     }
     const bool filtering = filtered_ && filterRecord_;
@@ -610,6 +628,7 @@ void TClientDataSet::SetMasterSource(TDataSource* source) {
     }
     DetachFromMaster();
     masterSource_ = source;
+    masterIndexesValid_ = false;
     if (source != nullptr) source->details_.push_back(this);
     MasterChanged();
 }
@@ -621,6 +640,7 @@ void TClientDataSet::SetMasterFields(std::string_view fieldNames) {
         CheckBrowseMode();
     }
     masterFields_ = names;
+    masterIndexesValid_ = false;
     MasterChanged();
 }
 
@@ -635,6 +655,7 @@ void TClientDataSet::SetIndexFieldNames(std::string_view fieldNames) {
     CheckBrowseMode();
     indexFields_ = std::move(indexFields);
     indexFieldNames_ = names;
+    masterIndexesValid_ = false;
     groups_.clear();
     baseView_ = &order_;
     filteredView_.clear();
@@ -676,21 +697,23 @@ void TClientDataSet::MasterChanged() {
     NotifyDetailsChanged();
 }
 
+// The notifications walk the details by position: a detail that relinks while notified
+// changes the list without invalidating the walk.
 void TClientDataSet::NotifyDetailsChanged() {
-    const std::vector<TClientDataSet*> details = dataSource_->details_;
-    for (TClientDataSet* detail : details) detail->MasterChanged();
+    const std::vector<TClientDataSet*>& details = dataSource_->details_;
+    for (size_t i = 0; i < details.size(); ++i) details[i]->MasterChanged();
 }
 
 void TClientDataSet::NotifyDetailsCheckBrowse() {
-    const std::vector<TClientDataSet*> details = dataSource_->details_;
-    for (TClientDataSet* detail : details)
-        if (detail->Active()) detail->CheckBrowseMode();
+    const std::vector<TClientDataSet*>& details = dataSource_->details_;
+    for (size_t i = 0; i < details.size(); ++i)
+        if (details[i]->Active()) details[i]->CheckBrowseMode();
 }
 
 // A pending change of a detail belongs to the master record being given up: dropped with it.
 void TClientDataSet::NotifyDetailsCancel() {
-    const std::vector<TClientDataSet*> details = dataSource_->details_;
-    for (TClientDataSet* detail : details) detail->Cancel();
+    const std::vector<TClientDataSet*>& details = dataSource_->details_;
+    for (size_t i = 0; i < details.size(); ++i) details[i]->Cancel();
 }
 
 void TClientDataSet::DetachFromMaster() {
@@ -707,9 +730,7 @@ void TClientDataSet::DoBeforeInsert() {
 void TClientDataSet::DoOnNewRecord() {
     if (Linked()) {
         const TClientDataSet& master = *masterSource_->dataSet_;
-        const std::vector<int> masterIndexes = ResolveFields(masterFields_, master);
-        if (masterIndexes.size() != indexFields_.size())
-            DatabaseError("Master fields and index field names do not match");
+        const std::vector<int>& masterIndexes = MasterIndexes();
         if (Row row = master.ActiveRow(); row != nullptr)
             for (size_t i = 0; i < masterIndexes.size(); ++i)
                 fields_[static_cast<size_t>(indexFields_[i])]->SetValue(row[masterIndexes[i]]);

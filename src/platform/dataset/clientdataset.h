@@ -9,6 +9,10 @@
 //
 // Index field names serve that link only: records keep the order in which they were posted
 // (Append at the end, Insert before the current record).
+//
+// Before a master moves, inserts, edits, posts or deletes, each detail resolves its pending
+// change (CheckBrowseMode); when a master cancels, the details' pending changes are cancelled
+// with it. A table stays open once created: its fields never change afterwards.
 #pragma once
 
 #include <functional>
@@ -213,6 +217,7 @@ private:
     void WriteValue(TField& field, const TFieldValue& value);
     void RenameField(TField& field, std::string_view fieldName);
     void CheckInactive() const;
+    void MakeFieldsFromDefs();
     void CheckActive() const;
 
     Row ActiveRow() const;
@@ -227,6 +232,9 @@ private:
     // Drops every record and resets the view to the empty table.
     void ClearRecords();
     bool Linked() const;
+    // Positions of MasterFields in the master, while Linked(). An active master's fields never
+    // change, so they are resolved once per link setting.
+    const std::vector<int>& MasterIndexes() const;
     // Raises when a link by masterFields to source would not pair each master field with one
     // index field.
     void CheckLinkShape(const TDataSource* source, const std::string& masterFields,
@@ -246,9 +254,19 @@ private:
     void NotifyDetailsCancel();
     void DetachFromMaster();
 
+    // Field names hash and compare without regard to case, with no folded copy per lookup.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept;
+    };
+    struct TextEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+
     std::string name_;
     std::vector<std::unique_ptr<TField>> fields_;
-    std::unordered_map<std::string, int> fieldIndex_;  // folded field name -> position
+    std::unordered_map<std::string, int, TextHash, TextEqual> fieldIndex_;  // name -> position
     TFieldDefs fieldDefs_;
     TDataSetState state_ = dsInactive;
 
@@ -285,6 +303,8 @@ private:
     std::unique_ptr<TDataSource> dataSource_;
     TDataSource* masterSource_ = nullptr;
     std::string masterFields_;
+    mutable std::vector<int> masterIndexes_;
+    mutable bool masterIndexesValid_ = false;
     std::string indexFieldNames_;
     bool filtered_ = false;
     TFilterRecordEvent filterRecord_;

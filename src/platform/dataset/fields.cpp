@@ -117,8 +117,9 @@ std::string TStringField::TextOf(const TFieldValue& value) const { return Generi
 TFieldValue TStringField::Convert(const TFieldValue& value) const {
     std::string text = GenericText(value);
     if (text.empty()) return std::monostate{};
-    if (Size() > 0 && rtl::CodePointLength(text) > static_cast<size_t>(Size()))
-        text = rtl::LeftStr(text, static_cast<size_t>(Size()));
+    const auto size = static_cast<size_t>(Size());
+    if (Size() > 0 && text.size() > size && rtl::CodePointLength(text) > size)
+        text = rtl::LeftStr(text, size);
     return text;
 }
 

@@ -1,6 +1,8 @@
 // SOAP posting against the in-process fake municipality: what goes on the wire, TLS trust and
 // client certificates, and each kind of transport failure.
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -200,6 +202,9 @@ TEST(BaltrixTransport, EachFailureRaisesItsKindWithoutTheQueryOrPassword) {
         TransportErrorKind kind;
         const char* password = nullptr;  // the client PFX password to configure
         bool clientCertificate = true;
+        // With TLS 1.3 the server's refusal of a missing client certificate may reach the client
+        // as a reset before its alert is read, depending on timing.
+        std::optional<TransportErrorKind> alsoAccepted = std::nullopt;
     };
     const std::string fault = testing::SoapEnvelope("<x/>");
     Case cases[] = {
@@ -217,7 +222,7 @@ TEST(BaltrixTransport, EachFailureRaisesItsKindWithoutTheQueryOrPassword) {
         {"wrong client certificate password", CannedAnswer::Success(fault), TransportErrorKind::Tls,
          "senha-errada"},
         {"no client certificate", CannedAnswer::Success(fault), TransportErrorKind::Tls, nullptr,
-         false},
+         false, TransportErrorKind::Network},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +238,9 @@ TEST(BaltrixTransport, EachFailureRaisesItsKindWithoutTheQueryOrPassword) {
             ADD_FAILURE() << "no error";
         } catch (const EBaltrixTransportError& e) {
             std::string message = e.what();
-            EXPECT_EQ(e.Kind(), c.kind) << message;
+            if (!(c.alsoAccepted && e.Kind() == *c.alsoAccepted)) {
+                EXPECT_EQ(e.Kind(), c.kind) << message;
+            }
             EXPECT_NE(message.find(server.Url("/ws")), std::string::npos) << message;
             EXPECT_EQ(message.find("SEGREDO"), std::string::npos) << message;
             if (c.password != nullptr) {

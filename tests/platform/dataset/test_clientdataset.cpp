@@ -54,6 +54,14 @@ TEST_F(Items, FieldLookupIgnoresCaseAndNamesTheDataSetWhenMissing) {
     EXPECT_EQ(ErrorOf<EDatabaseError>([&] { items_.FieldByName("Preco"); }),
               "Itens: Field 'Preco' not found");
     EXPECT_EQ(items_.FieldDefs().IndexOf("grupo"), 2);
+
+    TClientDataSet accents;
+    TField& descricao = accents.CreateField<TStringField>("Descrição");
+    EXPECT_EQ(accents.FindField("DESCRIÇÃO"), &descricao) << "Latin-1 letters fold too";
+    descricao.SetFieldName("Resumo");
+    EXPECT_EQ(accents.FindField("descrição"), nullptr);
+    EXPECT_EQ(accents.FindField("RESUMO"), &descricao);
+    EXPECT_EQ(descricao.Name(), "Descrição") << "the component name stays";
 }
 
 TEST_F(Items, StructureErrors) {

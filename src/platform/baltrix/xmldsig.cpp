@@ -1,0 +1,589 @@
+// Enveloped XML signatures over xmlsec1 and libxml2.
+//
+// xmlsec1 resolves a reference and canonicalises it by walking the whole document, so signing
+// many elements of one batch in place costs the size of the batch for every signature. Each
+// element is therefore signed in a small document made of copies of its ancestors (without
+// their other children: they keep the namespace declarations and xml:* attributes that
+// canonicalisation inherits) and of the element itself; the finished Signature is then copied
+// into the real document at its place. The digest and the canonical SignedInfo are the same
+// as they would be in place, because the element and the signature see the same namespaces.
+#include "platform/baltrix/xmldsig.h"
+
+#include <libxml/globals.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
+#include <libxml/xmlerror.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <xmlsec/base64.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/errors.h>
+#include <xmlsec/keys.h>
+#include <xmlsec/openssl/evp.h>
+#include <xmlsec/openssl/x509.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/rtl/strings.h"
+#include "platform/xml/xml_document.h"
+
+namespace kvo::baltrix {
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) {
+    ERR_clear_error();
+    throw EBaltrixSignatureError(message);
+}
+
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+const char* C(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+
+// ---- the library's messages ---------------------------------------------------------------
+
+// The messages xmlsec1 and libxml2 report on this thread while a signature is being made.
+thread_local std::vector<std::string>* tMessages = nullptr;
+
+void Collect(std::string message) {
+    message = rtl::Trim(message);
+    if (message.empty()) return;
+    if (!tMessages->empty() && tMessages->back() == message) return;
+    tMessages->push_back(std::move(message));
+}
+
+void OnXmlSecError(const char* file, int line, const char* func, const char* errorObject,
+                   const char* errorSubject, int reason, const char* msg) {
+    if (tMessages == nullptr) {
+        xmlSecErrorsDefaultCallback(file, line, func, errorObject, errorSubject, reason, msg);
+        return;
+    }
+    // A failure is reported again by every caller up the stack; the first report says why.
+    if (reason == XMLSEC_ERRORS_R_XMLSEC_FAILED && !tMessages->empty()) return;
+    std::string text = func ? func : "";
+    for (xmlSecSize i = 0; xmlSecErrorsGetMsg(i) != nullptr; ++i) {
+        if (xmlSecErrorsGetCode(i) == reason) {
+            text += (text.empty() ? "" : ": ") + std::string(xmlSecErrorsGetMsg(i));
+            break;
+        }
+    }
+    if (msg != nullptr && *msg != '\0' && std::string_view(msg) != "details=NULL") {
+        text += (text.empty() ? "" : ": ") + std::string(msg);
+    }
+    Collect(std::move(text));
+}
+
+void OnXmlError(void*, xmlErrorPtr error) {
+    if (error != nullptr && error->message != nullptr && error->level >= XML_ERR_ERROR) {
+        Collect(error->message);
+    }
+}
+
+// For its lifetime, this thread's xmlsec1 and libxml2 messages are kept for the error raised
+// when the operation fails, instead of reaching standard error.
+class MessageCapture {
+public:
+    MessageCapture()
+        : saved_(tMessages),
+          savedHandler_(xmlStructuredError),
+          savedContext_(xmlStructuredErrorContext) {
+        tMessages = &messages_;
+        xmlSetStructuredErrorFunc(nullptr, &OnXmlError);
+    }
+    ~MessageCapture() {
+        xmlSetStructuredErrorFunc(savedContext_, savedHandler_);
+        tMessages = saved_;
+        ERR_clear_error();
+    }
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+
+    [[noreturn]] void Fail(const std::string& reason) const {
+        std::string text = reason;
+        if (!messages_.empty()) text += ": " + rtl::JoinStrings(messages_, "; ");
+        baltrix::Fail(text);
+    }
+
+private:
+    std::vector<std::string> messages_;
+    std::vector<std::string>* saved_;
+    xmlStructuredErrorFunc savedHandler_;
+    void* savedContext_;
+};
+
+// ---- small libxml2 helpers ----------------------------------------------------------------
+
+using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+bool IsElement(const xmlNode* node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
+
+// Every element of the tree below (and including) root, in document order, without recursion.
+template <typename Visit>
+void ForEachElement(xmlNodePtr root, Visit visit) {
+    xmlNodePtr node = root;
+    while (node != nullptr) {
+        if (IsElement(node)) visit(node);
+        if (IsElement(node) && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        while (node != nullptr && node != root && node->next == nullptr) node = node->parent;
+        if (node == nullptr || node == root) break;
+        node = node->next;
+    }
+}
+
+bool IsAncestorOrSelf(const xmlNode* ancestor, const xmlNode* node) {
+    for (; node != nullptr; node = node->parent) {
+        if (node == ancestor) return true;
+    }
+    return false;
+}
+
+// The unprefixed attribute named name, the one an Id lives in.
+xmlAttrPtr IdAttributeOf(xmlNodePtr element, const std::string& name) {
+    return xmlHasNsProp(element, X(name), nullptr);
+}
+
+std::string AttributeValue(xmlAttrPtr attr) {
+    xmlChar* value = xmlNodeListGetString(attr->doc, attr->children, 1);
+    std::string text = C(value);
+    xmlFree(value);
+    return text;
+}
+
+void RegisterId(xmlDocPtr doc, xmlAttrPtr attr, const std::string& value) {
+    if (xmlGetID(doc, X(value)) == attr) return;
+    if (xmlAddID(nullptr, doc, X(value), attr) == nullptr) {
+        Fail("Não foi possível registrar o Id \"" + value + "\" para a assinatura");
+    }
+}
+
+// The "\n" text nodes the template functions put between elements; the signature is written
+// on one line.
+void RemoveBlankText(xmlNodePtr node) {
+    for (xmlNodePtr child = node->children; child != nullptr;) {
+        xmlNodePtr next = child->next;
+        if (child->type == XML_TEXT_NODE && xmlIsBlankNode(child)) {
+            xmlUnlinkNode(child);
+            xmlFreeNode(child);
+        } else if (IsElement(child)) {
+            RemoveBlankText(child);
+        }
+        child = next;
+    }
+}
+
+// ---- xmlsec1 set-up -----------------------------------------------------------------------
+
+xmlSecTransformId SignatureTransform(SignatureMethod method) {
+    return method == SignatureMethod::RsaSha256 ? xmlSecTransformRsaSha256Id
+                                                : xmlSecTransformRsaSha1Id;
+}
+
+xmlSecTransformId DigestTransform(DigestMethod method) {
+    return method == DigestMethod::Sha256 ? xmlSecTransformSha256Id : xmlSecTransformSha1Id;
+}
+
+xmlSecTransformId C14NTransform(Canonicalization c14n) {
+    return c14n == Canonicalization::Exclusive ? xmlSecTransformExclC14NId
+                                               : xmlSecTransformInclC14NId;
+}
+
+}  // namespace
+
+void EnsureXmlSecInitialized() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        // Before xmlsec1's OpenSSL set-up, so that old PFX encryptions stay available.
+        LoadOpenSslProviders();
+        std::vector<std::string> messages;
+        tMessages = &messages;
+        bool ready = xmlSecInit() >= 0 && xmlSecCheckVersion() == 1 &&
+                     xmlSecCryptoAppInit(nullptr) >= 0 && xmlSecCryptoInit() >= 0;
+        // The set-up installs the library's default error callback: ours goes after it.
+        xmlSecErrorsSetCallback(&OnXmlSecError);
+        tMessages = nullptr;
+        if (!ready) {
+            Fail("Não foi possível inicializar o xmlsec1: " + rtl::JoinStrings(messages, "; "));
+        }
+        // One line for every base64 value (0 would make the certificate writer fail) and no
+        // line feeds around the values xmlsec1 writes: the signature stays on one line.
+        xmlSecBase64SetDefaultLineSize(1 << 20);
+        xmlSecSetDefaultLineFeed(reinterpret_cast<const xmlChar*>(""));
+    });
+}
+
+// ---- the key ------------------------------------------------------------------------------
+
+class SigningKey {
+public:
+    explicit SigningKey(const LoadedCertificate& certificate) {
+        MessageCapture capture;
+        if (!certificate.key || !certificate.certificate) {
+            capture.Fail("Certificado sem chave privada para assinatura");
+        }
+        key_ = xmlSecKeyCreate();
+        if (key_ == nullptr) capture.Fail("Falha ao preparar a chave de assinatura");
+        EVP_PKEY* pkey = certificate.key.get();
+        EVP_PKEY_up_ref(pkey);
+        xmlSecKeyDataPtr value = xmlSecOpenSSLEvpKeyAdopt(pkey);
+        if (value == nullptr) {
+            EVP_PKEY_free(pkey);
+            capture.Fail("Chave do certificado não suportada para assinatura");
+        }
+        if (xmlSecKeySetValue(key_, value) < 0) {
+            xmlSecKeyDataDestroy(value);
+            capture.Fail("Falha ao preparar a chave de assinatura");
+        }
+        // Only the signer's own certificate, so that X509Data carries one X509Certificate
+        // whatever chain the PFX holds.
+        xmlSecKeyDataPtr x509 = xmlSecKeyEnsureData(key_, xmlSecKeyDataX509Id);
+        if (x509 == nullptr) capture.Fail("Falha ao preparar o certificado de assinatura");
+        for (auto adopt : {&xmlSecOpenSSLKeyDataX509AdoptKeyCert,
+                           &xmlSecOpenSSLKeyDataX509AdoptCert}) {
+            X509* cert = certificate.certificate.get();
+            X509_up_ref(cert);
+            if (adopt(x509, cert) < 0) {
+                X509_free(cert);
+                capture.Fail("Falha ao preparar o certificado de assinatura");
+            }
+        }
+    }
+    ~SigningKey() {
+        if (key_ != nullptr) xmlSecKeyDestroy(key_);
+    }
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+
+    // The key is lent to one signing context at a time.
+    std::mutex& Mutex() { return mutex_; }
+    xmlSecKeyPtr Raw() const { return key_; }
+
+private:
+    xmlSecKeyPtr key_ = nullptr;
+    std::mutex mutex_;
+};
+
+namespace {
+
+// One xmlsec1 key per loaded certificate while that certificate lives; the certificate cache
+// decides how long that is.
+std::shared_ptr<SigningKey> SigningKeyFor(const CertificatePtr& certificate) {
+    struct Entry {
+        std::weak_ptr<const LoadedCertificate> owner;
+        std::shared_ptr<SigningKey> key;
+    };
+    static std::mutex mutex;
+    static std::map<const LoadedCertificate*, Entry> keys;
+
+    std::lock_guard lock(mutex);
+    std::erase_if(keys, [](const auto& item) { return item.second.owner.expired(); });
+    auto found = keys.find(certificate.get());
+    if (found != keys.end()) return found->second.key;
+    auto key = std::make_shared<SigningKey>(*certificate);
+    keys.emplace(certificate.get(), Entry{certificate, key});
+    return key;
+}
+
+// ---- one document -------------------------------------------------------------------------
+
+// Where one signature goes: appended to parent, or right after `after` (a child of parent).
+struct Position {
+    xmlNodePtr parent = nullptr;
+    xmlNodePtr after = nullptr;
+};
+
+// A parsed document and what signing its elements needs, looked up once for all of them.
+class SigningSession {
+public:
+    SigningSession(std::string_view xml, const XmlSignatureOptions& options, SigningKey& key,
+                   const MessageCapture& capture)
+        : options_(options), key_(key), capture_(capture) {
+        try {
+            document_.Load(xml);
+        } catch (const rtl::Exception& e) {
+            Fail("XML inválido para assinatura: " + e.Message());
+        }
+        doc_ = document_.Raw();
+        if (xmlDocGetRootElement(doc_) == nullptr) Fail("XML vazio: nada a assinar");
+    }
+
+    // Finds every element to sign, raising before anything is signed when one is missing or
+    // ambiguous.
+    std::vector<xmlNodePtr> Locate(std::span<const std::string> idValues) {
+        std::unordered_map<std::string, std::vector<xmlNodePtr>> found;
+        for (const std::string& value : idValues) found.try_emplace(value);
+        ForEachElement(xmlDocGetRootElement(doc_), [&](xmlNodePtr element) {
+            if (xmlAttrPtr attr = IdAttributeOf(element, options_.idAttribute)) {
+                auto wanted = found.find(AttributeValue(attr));
+                if (wanted != found.end()) wanted->second.push_back(element);
+            }
+        });
+        std::vector<xmlNodePtr> elements;
+        for (const std::string& value : idValues) {
+            const std::vector<xmlNodePtr>& matches = found[value];
+            if (matches.empty()) {
+                Fail("Elemento a assinar não encontrado: nenhum elemento com o atributo " +
+                     options_.idAttribute + " igual a \"" + value + "\"");
+            }
+            if (matches.size() > 1) {
+                Fail("Id duplicado: " + std::to_string(matches.size()) +
+                     " elementos com o atributo " + options_.idAttribute + " igual a \"" + value +
+                     "\"; a assinatura seria ambígua");
+            }
+            elements.push_back(matches.front());
+        }
+        return elements;
+    }
+
+    // The element named by the options, for a signature of the whole document.
+    xmlNodePtr LocateByName() {
+        xmlNodePtr root = xmlDocGetRootElement(doc_);
+        if (options_.elementName.empty()) return root;
+        std::vector<xmlNodePtr> matches;
+        ForEachElement(root, [&](xmlNodePtr element) {
+            if (options_.elementName == C(element->name)) matches.push_back(element);
+        });
+        if (matches.empty()) Fail("Elemento a assinar não encontrado: " + options_.elementName);
+        if (matches.size() > 1) {
+            Fail("Foram encontrados " + std::to_string(matches.size()) + " elementos " +
+                 options_.elementName + "; informe o Id do elemento a assinar");
+        }
+        return matches.front();
+    }
+
+    // Signs element; an empty idValue signs the whole document.
+    void Sign(xmlNodePtr element, const std::string& idValue) {
+        const bool wholeDocument = idValue.empty();
+        Position position = PositionFor(element);
+        const bool inside =
+            wholeDocument || IsAncestorOrSelf(element, position.parent);
+        if (inside && (options_.transforms & kTransformEnveloped) == 0) {
+            Fail("A assinatura fica dentro do conteúdo assinado e exige a transformação "
+                 "enveloped-signature");
+        }
+        // In a small document when the signature goes on the element's line of ancestors (or
+        // into the element), where that document has a copy of its place.
+        if (!wholeDocument && (position.parent == element ||
+                               IsAncestorOrSelf(position.parent, element->parent))) {
+            SignIsolated(element, idValue, position);
+        } else {
+            SignInPlace(element, idValue, position);
+        }
+    }
+
+    std::string Xml() const { return document_.Xml(); }
+
+private:
+    [[noreturn]] void Fail(const std::string& reason) const { capture_.Fail(reason); }
+
+    Position PositionFor(xmlNodePtr element) {
+        using Kind = SignaturePlacement::Kind;
+        const SignaturePlacement& placement = options_.placement;
+        switch (placement.kind) {
+            case Kind::ParentEnd:
+                return {IsElement(element->parent) ? element->parent : element, nullptr};
+            case Kind::ElementEnd:
+                return {element, nullptr};
+            case Kind::AfterSibling:
+                if (IsElement(element->parent)) {
+                    for (xmlNodePtr s = element->parent->children; s != nullptr; s = s->next) {
+                        if (s != element && IsElement(s) && placement.target == C(s->name)) {
+                            return {element->parent, s};
+                        }
+                    }
+                }
+                Fail("Não foi possível posicionar a assinatura: elemento " + placement.target +
+                     " não encontrado ao lado do elemento assinado");
+            case Kind::SelectedEnd:
+                return {SelectedAnchor(element), nullptr};
+        }
+        Fail("Posição de assinatura desconhecida");
+    }
+
+    // The XPath is evaluated once per document: the signatures placed meanwhile are not
+    // what it is meant to select.
+    xmlNodePtr SelectedAnchor(xmlNodePtr element) {
+        if (!selectedLoaded_) {
+            try {
+                for (const xml::Node& node : document_.SelectNodes(options_.placement.target)) {
+                    if (IsElement(node.Raw())) {
+                        selectedOrder_.push_back(node.Raw());
+                        selected_.insert(node.Raw());
+                    }
+                }
+            } catch (const rtl::Exception& e) {
+                Fail("Posição de assinatura inválida (" + options_.placement.target +
+                     "): " + e.Message());
+            }
+            selectedLoaded_ = true;
+        }
+        if (selectedOrder_.empty()) {
+            Fail("Não foi possível posicionar a assinatura: nada encontrado em " +
+                 options_.placement.target);
+        }
+        if (IsElement(element->parent) && selected_.contains(element->parent)) {
+            return element->parent;
+        }
+        for (xmlNodePtr node = element; IsElement(node); node = node->parent) {
+            if (selected_.contains(node)) return node;
+        }
+        return selectedOrder_.front();
+    }
+
+    // Builds the template inside doc at position and signs it with the lent key.
+    xmlNodePtr SignAt(xmlDocPtr doc, const Position& position, const std::string& uri) {
+        const xmlSecTransformId c14n = C14NTransform(options_.canonicalization);
+        xmlNodePtr signature = xmlSecTmplSignatureCreate(
+            doc, c14n, SignatureTransform(options_.signatureMethod), nullptr);
+        if (signature == nullptr) Fail("Falha ao criar o modelo de assinatura");
+        if (position.after != nullptr) {
+            xmlAddNextSibling(position.after, signature);
+        } else {
+            xmlAddChild(position.parent, signature);
+        }
+        xmlNodePtr reference = xmlSecTmplSignatureAddReference(
+            signature, DigestTransform(options_.digestMethod), nullptr, X(uri), nullptr);
+        bool built = reference != nullptr;
+        if (built && (options_.transforms & kTransformEnveloped) != 0) {
+            built = xmlSecTmplReferenceAddTransform(reference, xmlSecTransformEnvelopedId) != nullptr;
+        }
+        if (built && (options_.transforms & kTransformC14N) != 0) {
+            built = xmlSecTmplReferenceAddTransform(reference, c14n) != nullptr;
+        }
+        if (built && (options_.keyInfo.keyValue || options_.keyInfo.certificate)) {
+            xmlNodePtr keyInfo = xmlSecTmplSignatureEnsureKeyInfo(signature, nullptr);
+            built = keyInfo != nullptr;
+            if (built && options_.keyInfo.keyValue) {
+                built = xmlSecTmplKeyInfoAddKeyValue(keyInfo) != nullptr;
+            }
+            if (built && options_.keyInfo.certificate) {
+                xmlNodePtr x509 = xmlSecTmplKeyInfoAddX509Data(keyInfo);
+                built = x509 != nullptr && xmlSecTmplX509DataAddCertificate(x509) != nullptr;
+            }
+        }
+        if (!built) Fail("Falha ao criar o modelo de assinatura");
+        RemoveBlankText(signature);
+
+        xmlSecDSigCtx ctx;
+        if (xmlSecDSigCtxInitialize(&ctx, nullptr) < 0) {
+            Fail("Falha ao preparar o contexto de assinatura");
+        }
+        ctx.enabledReferenceUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
+        // Lent, not given: the context would destroy it.
+        ctx.signKey = key_.Raw();
+        const bool signedOk =
+            xmlSecDSigCtxSign(&ctx, signature) >= 0 && ctx.status == xmlSecDSigStatusSucceeded;
+        ctx.signKey = nullptr;
+        xmlSecDSigCtxFinalize(&ctx);
+        if (!signedOk) Fail("Falha na assinatura do XML");
+        return signature;
+    }
+
+    void SignInPlace(xmlNodePtr element, const std::string& idValue, const Position& position) {
+        if (!idValue.empty()) RegisterId(doc_, IdAttributeOf(element, options_.idAttribute), idValue);
+        SignAt(doc_, position, idValue.empty() ? std::string() : "#" + idValue);
+    }
+
+    void SignIsolated(xmlNodePtr element, const std::string& idValue, const Position& position) {
+        DocPtr small(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")), &xmlFreeDoc);
+        if (!small) throw std::bad_alloc();
+
+        std::vector<xmlNodePtr> ancestors;
+        for (xmlNodePtr node = element->parent; IsElement(node); node = node->parent) {
+            ancestors.push_back(node);
+        }
+        xmlNodePtr copyParent = nullptr;
+        Position copyPosition;
+        auto attach = [&](xmlNodePtr copy) {
+            if (copy == nullptr) throw std::bad_alloc();
+            if (copyParent == nullptr) {
+                xmlDocSetRootElement(small.get(), copy);
+            } else {
+                xmlAddChild(copyParent, copy);
+            }
+        };
+        for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+            // The element with its attributes and namespace declarations, no children.
+            xmlNodePtr copy = xmlDocCopyNode(*it, small.get(), 2);
+            attach(copy);
+            if (*it == position.parent) copyPosition.parent = copy;
+            copyParent = copy;
+        }
+        xmlNodePtr copy = xmlDocCopyNode(element, small.get(), 1);
+        attach(copy);
+        if (position.parent == element) copyPosition.parent = copy;
+        RegisterId(small.get(), IdAttributeOf(copy, options_.idAttribute), idValue);
+
+        xmlNodePtr signature = SignAt(small.get(), copyPosition, "#" + idValue);
+        xmlNodePtr placed = xmlDocCopyNode(signature, doc_, 1);
+        if (placed == nullptr) throw std::bad_alloc();
+        if (position.after != nullptr) {
+            xmlAddNextSibling(position.after, placed);
+        } else {
+            xmlAddChild(position.parent, placed);
+        }
+    }
+
+    const XmlSignatureOptions& options_;
+    SigningKey& key_;
+    const MessageCapture& capture_;
+    xml::Document document_;
+    xmlDocPtr doc_ = nullptr;
+    bool selectedLoaded_ = false;
+    std::vector<xmlNodePtr> selectedOrder_;
+    std::unordered_set<xmlNodePtr> selected_;
+};
+
+}  // namespace
+
+// ---- XmlSigner ----------------------------------------------------------------------------
+
+XmlSigner::XmlSigner(CertificatePtr certificate, XmlSignatureOptions options)
+    : options_(std::move(options)) {
+    EnsureXmlSecInitialized();
+    if (options_.transforms < 0 || options_.transforms > (kTransformEnveloped | kTransformC14N)) {
+        Fail("Seleção de transformações inválida: " + std::to_string(options_.transforms));
+    }
+    if (!certificate) Fail("Nenhum certificado para assinatura");
+    key_ = SigningKeyFor(certificate);
+}
+
+XmlSigner::~XmlSigner() = default;
+
+std::string XmlSigner::Sign(std::string_view xml, std::string_view idValue) const {
+    if (idValue.empty()) {
+        MessageCapture capture;
+        std::lock_guard lock(key_->Mutex());
+        SigningSession session(xml, options_, *key_, capture);
+        session.Sign(session.LocateByName(), {});
+        return session.Xml();
+    }
+    const std::string id(idValue);
+    return SignEach(xml, std::span<const std::string>(&id, 1));
+}
+
+std::string XmlSigner::SignEach(std::string_view xml, std::span<const std::string> idValues) const {
+    MessageCapture capture;
+    std::lock_guard lock(key_->Mutex());
+    SigningSession session(xml, options_, *key_, capture);
+    if (std::any_of(idValues.begin(), idValues.end(), [](const auto& v) { return v.empty(); })) {
+        Fail("Id vazio na lista de elementos a assinar");
+    }
+    const std::vector<xmlNodePtr> elements = session.Locate(idValues);
+    for (size_t i = 0; i < elements.size(); ++i) session.Sign(elements[i], idValues[i]);
+    return session.Xml();
+}
+
+}  // namespace kvo::baltrix
