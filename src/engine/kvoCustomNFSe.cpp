@@ -1,11 +1,13 @@
 // The engine component's construction, properties, per-city lookups that belong to no other
-// unit, certificates and print entry points. City settings: kvoCustomNFSeLocais.cpp; addresses,
-// SOAP post and logs: kvoCustomNFSeTransporte.cpp.
+// unit and certificates. City settings: kvoCustomNFSeLocais.cpp; configuration file:
+// kvoCustomNFSeConfig.cpp; addresses, SOAP post and logs: kvoCustomNFSeTransporte.cpp; print
+// settings and actions: kvoCustomNFSeImpressao.cpp; XML operations and utilities:
+// kvoCustomNFSeXml.cpp and kvoCustomNFSeUtils.cpp.
 #include "engine/kvoCustomNFSe.h"
 
-#include <mutex>
 #include <utility>
 
+#include "engine/kvoNfsePrint.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
 #include "foundation/kvoNFSeUtilsFiles.h"
@@ -17,20 +19,12 @@ namespace kvo {
 namespace {
 
 constexpr const char* kSectionNacional = "NFSENACIONAL";
-constexpr const char* kDiretorioXmlImpressaoPadrao = "XmlImpressao/";
-
-// Shared by every engine of the process.
-std::mutex gDiretorioXmlImpressaoLock;
-std::string gDiretorioXmlImpressao;
-
-// The message every print action gives until the layout printing is built.
-constexpr const char* kImpressaoIndisponivel =
-    "A impressão do layout da nota ainda não está disponível nesta versão do componente.";
 
 }  // namespace
 
 TkvoCustomNFSe::TkvoCustomNFSe()
-    : FConfiguracoesWebService(std::make_unique<TConfiguracoesWebService>()) {
+    : FConfiguracoesWebService(std::make_unique<TConfiguracoesWebService>()),
+      FPrintNfseDatasets(std::make_unique<TkvoPrintNfseDatasets>()) {
     SetSectionINI("NFSE");
     SetAmbiente(akHomologacao);
     SetArquivoLocais("nfseLocais.ini");
@@ -116,46 +110,6 @@ std::string TkvoCustomNFSe::GetCaminhoArquivosS3() const {
 
 void TkvoCustomNFSe::SetMappingFileName(const std::string& aValue) {
     if (aValue != FMappingFile) FMappingFile = aValue;
-}
-
-// ---- printing ------------------------------------------------------------------------------
-
-void TkvoCustomNFSe::Imprimir(const std::string& /*aXml*/) {
-    throw EkvoNFSeImpressaoException(kImpressaoIndisponivel);
-}
-
-void TkvoCustomNFSe::Visualizar(const std::string& /*aXml*/) {
-    throw EkvoNFSeImpressaoException(kImpressaoIndisponivel);
-}
-
-void TkvoCustomNFSe::Editar(const std::string& /*aXml*/) {
-    throw EkvoNFSeImpressaoException(kImpressaoIndisponivel);
-}
-
-void TkvoCustomNFSe::Exportar(const std::string& /*aXml*/) {
-    throw EkvoNFSeImpressaoException(kImpressaoIndisponivel);
-}
-
-void TkvoCustomNFSe::ImprimirPorDriver(const std::string& aDriver, const std::string& /*aOperacao*/,
-                                       const std::string& /*aXml*/) {
-    if (aDriver.empty()) throw EkvoNFSeCheckParams("Driver de impressão não está configurado.");
-    throw EkvoNFSeImpressaoException(
-        "O driver de impressão externo (biblioteca de impressão do Windows) não está disponível "
-        "nesta plataforma. Utilize Imprimir, Visualizar, Editar ou Exportar.");
-}
-
-std::string TkvoCustomNFSe::DiretorioXmlImpressao() {
-    std::lock_guard lock(gDiretorioXmlImpressaoLock);
-    if (gDiretorioXmlImpressao.empty())
-        gDiretorioXmlImpressao = AddTrailingBackslash(ExpandFilePath(kDiretorioXmlImpressaoPadrao));
-    return gDiretorioXmlImpressao;
-}
-
-void TkvoCustomNFSe::SetDiretorioXmlImpressao(const std::string& aValue) {
-    const std::string folder =
-        AddTrailingBackslash(ExpandFilePath(aValue.empty() ? kDiretorioXmlImpressaoPadrao : aValue));
-    std::lock_guard lock(gDiretorioXmlImpressaoLock);
-    gDiretorioXmlImpressao = folder;
 }
 
 // ---- certificates and transport object -----------------------------------------------------

@@ -325,6 +325,11 @@ void WriteConfigString(rtl::TMemIniFile& ini, std::string_view section, std::str
 
 }  // namespace
 
+void TkvoNFSeGov::WriteConfigText(std::string_view section, std::string_view key,
+                                  std::string_view value) {
+    WriteConfigString(RequireConfigINI(false), section, key, value, ConfigFileForMessages());
+}
+
 void TkvoNFSeGov::WriteSecret(std::string_view section, std::string_view key,
                               const std::string& value) {
     WriteConfigString(*FConfigINI, section, key, SealSecret(value, SecretContext(section, key)),

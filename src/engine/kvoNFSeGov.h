@@ -314,6 +314,9 @@ protected:
     // Text of a key with its length checked (EkvoConfigINIException naming the key).
     std::string ReadConfigString(std::string_view section, std::string_view key,
                                  std::string_view def) const;
+    // Writes a text value; one the file could not hold (several lines, too long) raises
+    // EkvoConfigINIException naming the key.
+    void WriteConfigText(std::string_view section, std::string_view key, std::string_view value);
 
     // The city key behind Cidade(), kept by the engine class.
     std::string FLocal;

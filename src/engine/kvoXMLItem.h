@@ -15,6 +15,7 @@
 namespace kvo {
 
 class TkvoCustomNFSe;
+class TkvoMappingDatasets;
 
 // ---- print pointer files -------------------------------------------------------------------
 
@@ -140,12 +141,20 @@ public:
     // Every text of the document with its line-break forms turned into "|".
     virtual std::string PrepararXmlRegistro(TkvoCustomNFSe& Visitor, const std::string& Xml);
 
-    std::string ObterNomeNoRaiz() const { return "Impressao"; }
-    std::string ObterNomeNoRegistro() const { return "Registro"; }
+    // "Impressao" and "Registro": the root and record names of the register.
+    std::string ObterNomeNoRaiz() const;
+    std::string ObterNomeNoRegistro() const;
 
 protected:
     void RegisterParams() override;
+    // The print mode of the engine's print settings chooses the register: printRPS or
+    // printNFSe; any other raises EkvoNFSeImpressaoException.
     void InternalExecute(TkvoCustomNFSe* Visitor) override;
+
+private:
+    // The engine's print datasets of the last execution (not owned).
+    const TkvoMappingDatasets& MappingDatasets() const;
+    const TkvoMappingDatasets* FMappingDatasets = nullptr;
 };
 
 }  // namespace kvo

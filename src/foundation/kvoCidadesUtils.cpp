@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/kvoNFSeException.h"
+#include "platform/dataset/clientdataset.h"
 #include "foundation/kvoNFSeUtilsDates.h"
 #include "foundation/kvoNFSeUtilsFiles.h"
 #include "platform/rtl/numbers.h"
@@ -39,12 +40,15 @@ std::optional<std::string> CanonicalInteger(std::string_view text) {
 // The packet's columns and rows, with one index per column: value -> first row holding it.
 class CitiesTable {
 public:
-    void AddColumn(std::string name, bool integer) {
-        columns_.push_back({std::move(name), integer, {}});
+    void AddColumn(std::string name, bool integer, int width) {
+        columns_.push_back({std::move(name), integer, width, {}});
     }
     size_t ColumnCount() const { return columns_.size(); }
     size_t RowCount() const { return rows_.size(); }
     const std::string& ColumnName(size_t column) const { return columns_[column].name; }
+    bool ColumnIsInteger(size_t column) const { return columns_[column].integer; }
+    int ColumnWidth(size_t column) const { return columns_[column].width; }
+    const std::string& Value(size_t row, size_t column) const { return rows_[row][column]; }
 
     // values holds one text per column; a missing attribute is "".
     void AddRow(std::vector<std::string> values) {
@@ -83,6 +87,7 @@ private:
     struct Column {
         std::string name;
         bool integer;
+        int width;
         std::unordered_map<std::string, size_t> firstRow;
     };
 
@@ -140,7 +145,8 @@ CitiesTable BuildTable(std::string_view packet) {
     CitiesTable table;
     for (const xmlNode* field = fields->children; field; field = field->next)
         if (IsElement(field, "FIELD"))
-            table.AddColumn(Attribute(field, "attrname"), Attribute(field, "fieldtype") == "i4");
+            table.AddColumn(Attribute(field, "attrname"), Attribute(field, "fieldtype") == "i4",
+                            rtl::StrToIntDef(Attribute(field, "WIDTH"), 0));
     for (const xmlNode* row = rowData->children; row; row = row->next) {
         if (!IsElement(row, "ROW")) continue;
         std::vector<std::string> values;
@@ -176,6 +182,35 @@ std::vector<TkvoCidadeIBGE> CitiesIBGERows() {
         rows.push_back({table.Value(row, "UF"), table.Value(row, "CodIBGE"),
                         table.Value(row, "NomeMunicIBGE")});
     return rows;
+}
+
+void LoadCitiesDataset(dataset::TClientDataSet& aDataSet) {
+    const CitiesTable& table = Cities();
+    if (!aDataSet.Active()) {
+        if (aDataSet.FieldCount() == 0) {
+            for (size_t c = 0; c < table.ColumnCount(); ++c)
+                aDataSet.FieldDefs().Add(table.ColumnName(c),
+                                         table.ColumnIsInteger(c) ? dataset::ftInteger
+                                                                  : dataset::ftString,
+                                         table.ColumnIsInteger(c) ? 0 : table.ColumnWidth(c));
+        }
+        aDataSet.CreateDataSet();
+    } else {
+        aDataSet.CheckBrowseMode();
+        aDataSet.EmptyDataSet();
+    }
+    std::vector<dataset::TField*> fields;
+    for (size_t c = 0; c < table.ColumnCount(); ++c)
+        fields.push_back(&aDataSet.FieldByName(table.ColumnName(c)));
+    for (size_t row = 0; row < table.RowCount(); ++row) {
+        aDataSet.Append();
+        for (size_t c = 0; c < fields.size(); ++c) {
+            const std::string& value = table.Value(row, c);
+            if (!value.empty()) fields[c]->SetAsString(value);
+        }
+        aDataSet.Post();
+    }
+    aDataSet.First();
 }
 
 std::string LookupCity(const std::string& aField, const std::string& aValue,

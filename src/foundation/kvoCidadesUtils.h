@@ -9,6 +9,10 @@
 
 namespace kvo {
 
+namespace dataset {
+class TClientDataSet;
+}
+
 // The table as a client-dataset XML data packet (UTF-8, declared so), built into the library
 // from data/municipios. Columns: UF, NomeUF, CodIBGE (i4), NomeMunicIBGE, CodSIAFI,
 // NomeMunicSIAFI, CodTOM, NomeMunicTOM, CodDMS, NomeMunicDMS, CodFGMAISS, NomeMunicFGMAISS.
@@ -22,6 +26,12 @@ struct TkvoCidadeIBGE {
 };
 // Every municipality of the table, in the table's order.
 std::vector<TkvoCidadeIBGE> CitiesIBGERows();
+
+// Fills aDataSet with the whole table, replacing its records: an inactive dataset without
+// fields gets the table's columns (CodIBGE an integer field, the others text fields of the
+// table's widths); one with fields must have every column. For callers that locate many
+// rows in one operation.
+void LoadCitiesDataset(dataset::TClientDataSet& aDataSet);
 
 // The text of column aResultField of the first row whose column aField equals aValue exactly
 // (letter case significant). For "CodIBGE" only the digits of aValue count ("5.200.050" is

@@ -83,9 +83,7 @@ private:
 
 // ---- construction and settings --------------------------------------------------------------
 
-TkvoCustomXsdDataset::TkvoCustomXsdDataset() : FMapping(std::make_unique<TkvoMappingFile>()) {
-    FRootAttributes.Delimiter = ';';
-}
+TkvoCustomXsdDataset::TkvoCustomXsdDataset() : FMapping(std::make_unique<TkvoMappingFile>()) {}
 
 TkvoCustomXsdDataset::~TkvoCustomXsdDataset() = default;
 
@@ -110,7 +108,10 @@ void TkvoCustomXsdDataset::SetMappingFileName(const std::string& aValue) {
 }
 
 std::string TkvoCustomXsdDataset::RootAttributesText() const {
-    return rtl::Trim(rtl::StringReplace(FRootAttributes.DelimitedText(), "\"", "", rtl::rfReplaceAll));
+    rtl::TStringList attributes;
+    attributes.Assign(FRootAttributes);
+    attributes.Delimiter = ';';
+    return rtl::Trim(rtl::StringReplace(attributes.DelimitedText(), "\"", "", rtl::rfReplaceAll));
 }
 
 // ---- generation -----------------------------------------------------------------------------

@@ -123,9 +123,6 @@ public:
     std::string ObterPrefixoDoNode(std::string_view aXPath, bool aKeepEmpty) const;
     // The main schema qualifies its local elements, or declares aElementName at top level.
     bool IsQualifiedElement(std::string_view aElementName) const;
-    void RelateNodeToNsPrefix(std::string_view aElementName, std::string_view aPrefix);
-    // Raises EkvoXSDException when the main schema declares no prefix for aNamespace.
-    void RelateXPathToNamespace(std::string_view aXPath, std::string_view aNamespace);
 
     // ---- qualified names -------------------------------------------------------------------
     // The text after the first ":", or all of it.
@@ -151,6 +148,12 @@ protected:
     void DebugOutput(std::string_view aText) const;
     // Empties the model: datasets, schemas, history, namespace maps and walk state.
     void ClearGeneration();
+    // Records the prefix of the type being walked for the element name (when the current
+    // schema has a target namespace).
+    void RelateNodeToNsPrefix(std::string_view aElementName, std::string_view aPrefix);
+    // Records the element's namespace and the main schema's declaration of it; raises
+    // EkvoXSDException when the main schema declares no prefix for aNamespace.
+    void RelateXPathToNamespace(std::string_view aXPath, std::string_view aNamespace);
 
 private:
     struct Reference {

@@ -21,6 +21,7 @@ namespace kvo::testing {
 class TTestNFSe : public TkvoCustomNFSe {
 public:
     const char* ClassName() const noexcept override { return "TTestNFSe"; }
+    using TkvoNFSeGov::PrintSettings;
     void AssinarXml(std::string&) override { throw rtl::Exception("não usado nos testes"); }
     void AssinarXml(std::string&, const std::string&) override {
         throw rtl::Exception("não usado nos testes");

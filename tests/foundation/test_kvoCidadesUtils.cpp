@@ -9,6 +9,7 @@
 
 #include "foundation/kvoCidadesUtils.h"
 #include "foundation/kvoNFSeException.h"
+#include "platform/dataset/clientdataset.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/regex.h"
 #include "platform/rtl/strings.h"
@@ -223,6 +224,22 @@ TEST_F(CitiesPacket, HoldsEveryMunicipalityOfTheSourceList) {
         // IBGE codes are unique, so each code finds its own row through the index.
         ASSERT_EQ(LookupCity("CodIBGE", csv[0], "NomeMunicIBGE"), csv[1]);
     }
+}
+
+TEST(CitiesDataset, LoadsEveryRowAndReplacesEarlierContent) {
+    dataset::TClientDataSet cities;
+    LoadCitiesDataset(cities);
+    EXPECT_EQ(cities.RecordCount(), 5571);
+    EXPECT_EQ(cities.FieldByName("NomeMunicIBGE").Size(), 60);
+    EXPECT_EQ(cities.FieldByName("CodIBGE").DataType(), dataset::ftInteger);
+    ASSERT_TRUE(cities.Locate("CodIBGE", {"5200050"}));
+    EXPECT_EQ(cities.FieldByName("NomeMunicIBGE").AsString(), "Abadia de Goiás");
+    EXPECT_EQ(cities.FieldByName("CodSIAFI").AsString(), "1050");
+    EXPECT_TRUE(cities.FieldByName("CodTOM").IsNull());
+
+    // Loading again replaces the records instead of adding to them.
+    LoadCitiesDataset(cities);
+    EXPECT_EQ(cities.RecordCount(), 5571);
 }
 
 }  // namespace

@@ -10,6 +10,18 @@ namespace {
 baltrix::XmlSignatureOptions OptionsOf(const SignerSettings& signer) {
     baltrix::XmlSignatureOptions options;
     options.transforms = signer.TransformSelection;
+    if (!signer.IdAttribute.empty()) options.idAttribute = signer.IdAttribute;
+    options.elementName = signer.ElementName;
+    options.signatureMethod = signer.SignatureAlgorithm == 1 ? baltrix::SignatureMethod::RsaSha256
+                                                             : baltrix::SignatureMethod::RsaSha1;
+    options.digestMethod = signer.DigestAlgorithm == 1 ? baltrix::DigestMethod::Sha256
+                                                       : baltrix::DigestMethod::Sha1;
+    options.canonicalization = signer.ExclusiveC14N ? baltrix::Canonicalization::Exclusive
+                                                    : baltrix::Canonicalization::Inclusive;
+    options.keyInfo.certificate = signer.KeyInfoContent != 1;
+    options.keyInfo.keyValue = signer.KeyInfoContent != 0;
+    if (!signer.SignaturePlacement.empty())
+        options.placement = {baltrix::SignaturePlacement::Kind::SelectedEnd, signer.SignaturePlacement};
     return options;
 }
 

@@ -63,6 +63,18 @@ struct SignerSettings {
     std::string CertificateBytes;
     // Bit set of signature transforms: 1 enveloped signature, 2 canonical XML 1.0.
     int TransformSelection = 3;
+    // The attribute that carries the Id of the signed element; empty means "Id".
+    std::string IdAttribute;
+    // The element signed as the whole document when no Id value is given.
+    std::string ElementName;
+    // XPath of the element the signature goes into (last child); empty: the signed
+    // element's parent.
+    std::string SignaturePlacement;
+    int SignaturePlacementOption = 0;
+    int SignatureAlgorithm = 0;  // 0 RSA-SHA1, 1 RSA-SHA256
+    int DigestAlgorithm = 0;     // 0 SHA-1, 1 SHA-256
+    bool ExclusiveC14N = false;
+    int KeyInfoContent = 0;      // 0 certificate, 1 key value, 2 both
 };
 
 // UseTLS values (the type library's enumeration).

@@ -168,8 +168,8 @@ void RegisterId(xmlDocPtr doc, xmlAttrPtr attr, const std::string& value) {
     }
 }
 
-// The "\n" text nodes the template functions put between elements; the signature is written
-// on one line.
+// The line-feed text nodes the template functions put between elements (empty once the line
+// feed is set to nothing): the signature is written on one line.
 void RemoveBlankText(xmlNodePtr node) {
     for (xmlNodePtr child = node->children; child != nullptr;) {
         xmlNodePtr next = child->next;

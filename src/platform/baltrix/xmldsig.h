@@ -53,8 +53,8 @@ struct SignaturePlacement {
         // Right after the sibling of the signed element whose local name is target.
         AfterSibling,
         // Last child of an element that the XPath target selects: the signed element's
-        // nearest ancestor-or-self among those selected (its parent first), else the first
-        // one selected.
+        // parent when selected, else the element itself, else its nearest selected ancestor,
+        // else the first element selected. The XPath is evaluated once per document.
         SelectedEnd,
     };
     Kind kind = Kind::ParentEnd;
@@ -88,7 +88,8 @@ void EnsureXmlSecInitialized();
 
 class XmlSigner {
 public:
-    // Raises EBaltrixSignatureError when the certificate has no key or xmlsec1 rejects it.
+    // Raises EBaltrixSignatureError when the certificate has no key, xmlsec1 rejects it, or
+    // the transform selection is outside 0 to 3.
     XmlSigner(CertificatePtr certificate, XmlSignatureOptions options);
     ~XmlSigner();
     XmlSigner(const XmlSigner&) = delete;

@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"LowerCaseIdAttribute", {"", "id"}, nullptr, {}},
         Variant{"PrefixedNamespace", {"ns2"}, nullptr, {}},
         Variant{"NoTransforms", {}, [](XmlSignatureOptions& o) { o.transforms = 0; },
-                {"<Reference URI=\"#", "<DigestMethod"}},
+                {"\"><DigestMethod Algorithm="}},  // the Reference holds no Transforms
         Variant{"EnvelopedOnly", {},
                 [](XmlSignatureOptions& o) { o.transforms = kTransformEnveloped; },
                 {"<Transforms><Transform Algorithm=\"" + kEnveloped + "\"/></Transforms>"}},
