@@ -77,7 +77,10 @@ bool TkvoCustomNFSe::ExigeCertificado() {
     if (IsComponenteNacional()) return false;
     const std::string ibge = ObterCodigoIBGE();
     const std::string uf = LookupCity("CodIBGE", ibge, "UF");
-    const std::string nomeTom = LookupCity("CodIBGE", ibge, "NomeMunicTOM");
+    // The embedded table has no TOM names (they have no public source); its SIAFI name, the
+    // same upper-case name without accents, stands in for them.
+    std::string nomeTom = LookupCity("CodIBGE", ibge, "NomeMunicTOM");
+    if (nomeTom.empty()) nomeTom = LookupCity("CodIBGE", ibge, "NomeMunicSIAFI");
     const std::string chaveTom =
         rtl::UpperCase(rtl::StringReplace(nomeTom, " ", "", rtl::rfReplaceAll)) + uf;
     const std::string chaveCidade = rtl::UpperCase(Cidade());
