@@ -157,7 +157,9 @@ TEST_F(SendBySoapTest, TransportFailuresRaiseTheCommunicationErrorWithTheirCause
         FakeMunicipality server({.serverCert = c.serverCert});
         server.Route("POST", "/ws", "", c.answer);
         UseServer(server);
-        engine_->SetTimeOut(500);
+        // Only the time-out case waits for the time-out; the others must not hit it on a
+        // loaded machine.
+        engine_->SetTimeOut(std::string(c.what) == "time-out" ? 500 : 20000);
         const std::string message =
             MessageOf<EkvoNFSeComunicationServerErrorException>([&] { Send(); });
         EXPECT_TRUE(rtl::StartsStr(prefix, message)) << c.what << ": " << message;

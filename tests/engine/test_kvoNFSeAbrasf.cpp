@@ -271,6 +271,7 @@ TEST_F(MotorTest, TypedOperationsOnInvoicesRefuseCitiesServedOnlyThroughCommands
 
 TEST_F(MotorTest, ListarComandosGivesTheAliasesInRegistrationOrder) {
     UseCity("CURITIBA", kLocaisB);
+    engine_->LoadLocaisConfig();  // ListarComandos itself never reads the city settings
     EXPECT_EQ(engine_->ListarComandos(),
               "Eco,RetornaStringQuebraDeLinha,GerarXMLPorRQ4,EnviarLoteRPS,ConsultarSituacaoLoteRPS,"
               "ConsultarLoteRPS,ConsultarNFSePorRPS,ConsultarNFSe,CancelarNFSe,ConsultarNotasTomadas,"

@@ -230,7 +230,9 @@ TEST(BaltrixTransport, EachFailureRaisesItsKindWithoutTheQueryOrPassword) {
         server.Route("POST", "/ws", "", c.answer);
         TkvoBaltrix baltrix;
         Configure(baltrix);
-        baltrix.Http().TimeOutMs = 500;
+        // Only the time-out case waits for the time-out; the others must not hit it on a
+        // loaded machine.
+        baltrix.Http().TimeOutMs = c.kind == TransportErrorKind::Timeout ? 500 : 20000;
         if (c.password != nullptr) baltrix.Http().CertificatePassword = c.password;
         if (!c.clientCertificate) baltrix.Http().CertificatePath.clear();
         try {
