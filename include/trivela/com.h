@@ -1,13 +1,9 @@
-// The COM binary interface as hosts and servers see it on Linux: the base types, HRESULT codes,
-// GUIDs, BSTR, VARIANT, SAFEARRAY vectors, the core interfaces and the runtime functions of
-// libtrivela_com.so, which every host and every server library links so that all of them share
-// one allocator, one error-information slot per thread and one class registration folder.
-//
-// Layouts follow the COM ABI on LP64: 32-bit HRESULT/LONG/ULONG, UTF-16 OLECHAR, the 24-byte
-// VARIANT, and interfaces as vtables in declaration order (one calling convention exists here).
+// The COM binary interface on Linux and the functions of libtrivela_com.so, which hosts and
+// server libraries all link so that they share one allocator, one error slot per thread and one
+// class registration folder. Layouts are the COM ones on LP64 (32-bit HRESULT/LONG/ULONG, UTF-16
+// OLECHAR, 24-byte VARIANT, vtables in declaration order; there is one calling convention).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -453,8 +449,9 @@ TRIVELA_COM_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
 // once (RTLD_NOW | RTLD_LOCAL) and asked through its DllGetClassObject. CO_E_NOTINITIALIZED
 // on a thread without CoInitialize; REGDB_E_CLASSNOTREG for an unregistered class or a context
 // without CLSCTX_INPROC_SERVER; CO_E_DLLNOTFOUND when the library does not load;
-// CO_E_ERRORINDLL when it has no DllGetClassObject. An outer object is passed to the factory,
-// which refuses aggregation with CLASS_E_NOAGGREGATION.
+// CO_E_ERRORINDLL when it has no DllGetClassObject (for these two the loader's message is left
+// in the thread's error information). An outer object is passed to the factory, which refuses
+// aggregation with CLASS_E_NOAGGREGATION (kvo::com::ClassFactory does).
 TRIVELA_COM_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo,
                                          REFIID iid, void** object);
 TRIVELA_COM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context,
@@ -473,9 +470,9 @@ TRIVELA_COM_API HRESULT QueryPathOfRegTypeLib(REFGUID libid, USHORT major, USHOR
 // ---- registration folder ----------------------------------------------------------------------
 // The folder is $TRIVELA_COM_REGISTRY, else $XDG_CONFIG_HOME/trivela/com, else
 // ~/.config/trivela/com (a relative $TRIVELA_COM_REGISTRY is taken from the host program's
-// folder; a relative $XDG_CONFIG_HOME is ignored). It holds one INI file per class,
-// "CLSID-{...}.ini" (section [Class]: CLSID, ProgID, InprocServer, ThreadingModel), and one per
-// type library, "TypeLib-{...}.ini" (section [TypeLib]: LIBID, Version "major.minor", Path).
+// folder; a relative $XDG_CONFIG_HOME is ignored). It holds one INI file per class, named by its
+// CLSID, "CLSID-{...}.ini" (section [Class]: ProgID, InprocServer, ThreadingModel), and one per
+// type library, "TypeLib-{...}.ini" (section [TypeLib]: Version "major.minor" in decimal, Path).
 // Files are replaced atomically. Texts are UTF-8.
 extern "C" {
 // progId: [A-Za-z0-9._]+, or null/empty for none; it moves from any other class that had it.

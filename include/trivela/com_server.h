@@ -113,7 +113,7 @@ struct DispatchMember {
     std::string_view name;  // ASCII, matched case-insensitively
     DISPID dispid;
     DispatchKind kind;
-    unsigned argCount;
+    unsigned argCount;  // at most kMaxDispatchArgs
     std::array<VARTYPE, kMaxDispatchArgs> argTypes;
     HRESULT (*call)(T& self, VARIANT* args, VARIANT* result);
 };
@@ -161,6 +161,7 @@ public:
 
     HRESULT Invoke(T& self, DISPID dispid, REFIID iid, WORD flags, DISPPARAMS* params,
                    VARIANT* result, EXCEPINFO* exception, UINT* argError) const {
+        if (result) VariantInit(result);
         if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
         if (!params || params->cNamedArgs > params->cArgs ||
             (params->cArgs && !params->rgvarg) ||
@@ -194,7 +195,7 @@ public:
 
         VARIANT out;
         VariantInit(&out);
-        if (result) VariantInit(result);
+        // Stale information from an earlier call must not be taken for this member's.
         SetErrorInfo(0, nullptr);
         HRESULT hr = Call(*member, self, args.v, &out);
         if (FAILED(hr)) {

@@ -1,3 +1,5 @@
+// The engine's active collection, Comando and Executar, the typed operations and the refresh
+// of the supported-cities list.
 #include "engine/kvoNFSeAbrasf.h"
 
 #include <exception>

@@ -1,3 +1,5 @@
+// The XML and SOAP command bases: template fillers, the steps of the SOAP send pipeline, the
+// print pointer files and the preparation of the print register.
 #include "engine/kvoXMLItem.h"
 
 #include <exception>

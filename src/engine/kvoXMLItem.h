@@ -70,7 +70,8 @@ public:
     const std::string& SourceXML() const { return FSourceXML; }
     void SetSourceXML(const std::string& aValue) { FSourceXML = aValue; }
 
-    // The steps, public so that commands composed of other commands can run them.
+    // ---- the steps, public so that commands composed of other commands can run them ----
+
     // Validates Xml against the schema the mapping file names for RetornaNomeServico, when
     // the city validates its requests.
     virtual void ValidarEsquemaXml(TkvoCustomNFSe& Visitor, const std::string& Xml);

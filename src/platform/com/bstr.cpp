@@ -2,6 +2,7 @@
 // BSTR points at the text. UTF-8 conversions for the C++ side.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 
 #include "platform/rtl/strings.h"
@@ -31,18 +32,12 @@ BSTR Allocate(const void* data, size_t bytes) {
 
 char* BlockOf(BSTR bstr) { return reinterpret_cast<char*>(bstr) - kPrefix; }
 
-size_t Length(const OLECHAR* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
-
 }  // namespace
 
 extern "C" {
 
 BSTR SysAllocString(const OLECHAR* text) {
-    return text ? Allocate(text, Length(text) * sizeof(OLECHAR)) : nullptr;
+    return text ? Allocate(text, std::char_traits<OLECHAR>::length(text) * sizeof(OLECHAR)) : nullptr;
 }
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
@@ -62,7 +57,7 @@ INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT length) {
 }
 
 INT SysReAllocString(BSTR* bstr, const OLECHAR* text) {
-    return SysReAllocStringLen(bstr, text, text ? static_cast<UINT>(Length(text)) : 0);
+    return SysReAllocStringLen(bstr, text, text ? static_cast<UINT>(std::char_traits<OLECHAR>::length(text)) : 0);
 }
 
 void SysFreeString(BSTR bstr) {

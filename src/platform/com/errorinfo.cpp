@@ -49,8 +49,8 @@ public:
     }
 
 private:
-    // The object is shared once handed out: readers and the writer may be on other threads.
-    // Texts are only written before SetErrorInfo publishes the object, as COM expects.
+    // The texts are written before SetErrorInfo publishes the object and only read after, so
+    // only the reference count needs to be atomic.
     template <class V>
     static HRESULT Out(V* out, const V& value) {
         if (!out) return E_POINTER;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "trivela/com.h"
 
@@ -68,14 +69,8 @@ void FormatGuid(const GUID& g, char out[kGuidTextLength + 1]) {
                   g.Data4[5], g.Data4[6], g.Data4[7]);
 }
 
-size_t Length(const OLECHAR* s) {
-    size_t n = 0;
-    while (s[n]) ++n;
-    return n;
-}
-
 bool TryStringToGuid16(const OLECHAR* text, GUID& guid) {
-    return text && ParseGuid(text, Length(text), guid);
+    return text && ParseGuid(text, std::char_traits<OLECHAR>::length(text), guid);
 }
 
 HRESULT TaskText(const GUID& guid, LPOLESTR* text) {

@@ -17,18 +17,35 @@ struct Variant : VARIANT {
     Variant& operator=(const Variant&) = delete;
 };
 
+// The setters free what v held.
 inline void SetI4(VARIANT& v, LONG i) {
+    VariantClear(&v);
     v.vt = VT_I4;
     v.lVal = i;
 }
 inline void SetR8(VARIANT& v, double d) {
+    VariantClear(&v);
     v.vt = VT_R8;
     v.dblVal = d;
 }
 inline void SetText(VARIANT& v, std::string_view utf8) {
+    VariantClear(&v);
     v.vt = VT_BSTR;
     v.bstrVal = Utf8ToBstr(utf8);
 }
+
+// An object that only counts its references.
+struct Counted final : IUnknown {
+    ULONG refs = 1;  // the test's own
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        *object = iid == IID_IUnknown ? this : nullptr;
+        if (!*object) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+};
 
 // "I4:42", "BSTR:abc", "BOOL:-1", "R8:2.5", "EMPTY" …
 inline std::string Describe(const VARIANT& v) {

@@ -13,7 +13,7 @@ inline constexpr const char* kCalculatorProgId = "TrivelaTest.Calculator";
 
 // Members of the calculator's IDispatch.
 enum CalculatorDispid : DISPID {
-    kValue = 1,     // read/write VT_I4
+    kValue = 0,     // read/write VT_I4, the value property (DISPID_VALUE)
     kName = 2,      // read/write VT_BSTR
     kSubtract = 3,  // (VT_I4 a, VT_I4 b) -> a - b
     kRepeat = 4,    // (VT_BSTR text, VT_I2 count) -> text repeated count times

@@ -269,10 +269,8 @@ TEST(ComVariant, ChangeTypeTable) {
         SCOPED_TRACE("case " + std::to_string(i) + ": " + Describe(from) + " -> vt " +
                      std::to_string(c.to));
         EXPECT_EQ(VariantChangeType(&to, &from, c.flags, c.to), c.hr);
-        if (c.hr == S_OK)
-            EXPECT_EQ(Describe(to), c.expected);
-        else
-            EXPECT_EQ(to.vt, VT_EMPTY);  // untouched on failure
+        // on failure the destination is left as it was
+        EXPECT_EQ(Describe(to), c.hr == S_OK ? c.expected : "EMPTY");
     }
 }
 
@@ -299,21 +297,7 @@ TEST(ComVariant, ChangeTypeInPlaceAndThroughReferences) {
     ref.pvarVal = &inner;
     ASSERT_EQ(VariantChangeType(&out, &ref, 0, VT_I4), S_OK);
     EXPECT_EQ(Describe(out), "I4:34");
-    VariantInit(&ref);  // it never owned what it pointed to
 }
-
-// An object that only counts its references.
-struct Counted final : IUnknown {
-    ULONG refs = 1;  // the test's own
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        *object = iid == IID_IUnknown ? this : nullptr;
-        if (!*object) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-};
 
 TEST(ComVariant, CopyIsDeepAndClearReleases) {
     Counted object;
