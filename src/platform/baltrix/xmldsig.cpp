@@ -149,9 +149,9 @@ bool IsAncestorOrSelf(const xmlNode* ancestor, const xmlNode* node) {
     return false;
 }
 
-// The unprefixed attribute named name, the one an Id lives in.
-xmlAttrPtr IdAttributeOf(xmlNodePtr element, const std::string& name) {
-    return xmlHasNsProp(element, X(name), nullptr);
+// The attribute an Id lives in: unprefixed, or in the namespace ns when one is given.
+xmlAttrPtr IdAttributeOf(xmlNodePtr element, const std::string& name, const std::string& ns) {
+    return xmlHasNsProp(element, X(name), ns.empty() ? nullptr : X(ns));
 }
 
 std::string AttributeValue(xmlAttrPtr attr) {
@@ -325,7 +325,7 @@ public:
         std::unordered_map<std::string, std::vector<xmlNodePtr>> found;
         for (const std::string& value : idValues) found.try_emplace(value);
         ForEachElement(xmlDocGetRootElement(doc_), [&](xmlNodePtr element) {
-            if (xmlAttrPtr attr = IdAttributeOf(element, options_.idAttribute)) {
+            if (xmlAttrPtr attr = IdOf(element)) {
                 auto wanted = found.find(AttributeValue(attr));
                 if (wanted != found.end()) wanted->second.push_back(element);
             }
@@ -387,6 +387,10 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& reason) const { capture_.Fail(reason); }
+
+    xmlAttrPtr IdOf(xmlNodePtr element) const {
+        return IdAttributeOf(element, options_.idAttribute, options_.idAttributeNamespace);
+    }
 
     Position PositionFor(xmlNodePtr element) {
         using Kind = SignaturePlacement::Kind;
@@ -462,15 +466,22 @@ private:
         if (built && (options_.transforms & kTransformC14N) != 0) {
             built = xmlSecTmplReferenceAddTransform(reference, c14n) != nullptr;
         }
-        if (built && (options_.keyInfo.keyValue || options_.keyInfo.certificate)) {
+        const bool x509 = options_.keyInfo.certificate || options_.keyInfo.subjectName;
+        if (built && (options_.keyInfo.keyValue || x509)) {
             xmlNodePtr keyInfo = xmlSecTmplSignatureEnsureKeyInfo(signature, nullptr);
             built = keyInfo != nullptr;
             if (built && options_.keyInfo.keyValue) {
                 built = xmlSecTmplKeyInfoAddKeyValue(keyInfo) != nullptr;
             }
-            if (built && options_.keyInfo.certificate) {
-                xmlNodePtr x509 = xmlSecTmplKeyInfoAddX509Data(keyInfo);
-                built = x509 != nullptr && xmlSecTmplX509DataAddCertificate(x509) != nullptr;
+            if (built && x509) {
+                xmlNodePtr data = xmlSecTmplKeyInfoAddX509Data(keyInfo);
+                built = data != nullptr;
+                if (built && options_.keyInfo.subjectName) {
+                    built = xmlSecTmplX509DataAddSubjectName(data) != nullptr;
+                }
+                if (built && options_.keyInfo.certificate) {
+                    built = xmlSecTmplX509DataAddCertificate(data) != nullptr;
+                }
             }
         }
         if (!built) Fail("Falha ao criar o modelo de assinatura");
@@ -492,7 +503,7 @@ private:
     }
 
     void SignInPlace(xmlNodePtr element, const std::string& idValue, const Position& position) {
-        if (!idValue.empty()) RegisterId(doc_, IdAttributeOf(element, options_.idAttribute), idValue);
+        if (!idValue.empty()) RegisterId(doc_, IdOf(element), idValue);
         SignAt(doc_, position, idValue.empty() ? std::string() : "#" + idValue);
     }
 
@@ -524,7 +535,7 @@ private:
         xmlNodePtr copy = xmlDocCopyNode(element, small.get(), 1);
         attach(copy);
         if (position.parent == element) copyPosition.parent = copy;
-        RegisterId(small.get(), IdAttributeOf(copy, options_.idAttribute), idValue);
+        RegisterId(small.get(), IdOf(copy), idValue);
 
         xmlNodePtr signature = SignAt(small.get(), copyPosition, "#" + idValue);
         xmlNodePtr placed = xmlDocCopyNode(signature, doc_, 1);

@@ -40,6 +40,7 @@ enum class Canonicalization { Inclusive, Exclusive };
 struct KeyInfoContent {
     bool certificate = true;  // X509Data/X509Certificate
     bool keyValue = false;    // KeyValue/RSAKeyValue
+    bool subjectName = false; // X509Data/X509SubjectName, before the certificate
 };
 
 // Where the Signature element goes.
@@ -65,6 +66,9 @@ struct XmlSignatureOptions {
     // The attribute that carries the Id ("Id"; ABRASF 1.00 uses "id"). It is registered as an
     // XML ID for the reference "#value".
     std::string idAttribute = "Id";
+    // The namespace of that attribute; empty for an unprefixed one (WS-Security signs the
+    // SOAP Body by its wsu:Id).
+    std::string idAttributeNamespace;
     // The element to sign when no Id value is given (local name; empty: the document
     // element). Such a signature references the whole document (URI "").
     std::string elementName;
