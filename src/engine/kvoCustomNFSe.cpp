@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/kvoNfsePrint.h"
+#include "engine/kvoTelemetria.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
 #include "foundation/kvoNFSeUtilsFiles.h"
@@ -36,7 +37,10 @@ TkvoCustomNFSe::TkvoCustomNFSe()
     SetSalvarLogsEmDisco(true);
 }
 
-TkvoCustomNFSe::~TkvoCustomNFSe() = default;
+TkvoCustomNFSe::~TkvoCustomNFSe() {
+    // The process-wide usage recorder goes with each engine; the next one starts a new recorder.
+    ReleaseTelemetriaInstance();
+}
 
 bool TkvoCustomNFSe::IsComponenteNacional() const { return SectionINI() == kSectionNacional; }
 

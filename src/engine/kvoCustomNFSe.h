@@ -227,6 +227,19 @@ public:
     virtual void RetornaIdRPS(const std::string& aListaRps, rtl::TStringList& aIdList,
                               const std::string& aXpathId);
 
+    // ---- signing ---------------------------------------------------------------------------
+    // Signs aXml in place through the signer of the transport object: the document's one
+    // xmldsig Signature template (the one whose Id is aIdAssinatura) names by its Reference URI
+    // the element to sign; the template is taken out and the signature takes its place.
+    // Nothing to sign, or an ambiguous template or element, raises EkvoNFSeSignatureException,
+    // and so does every failure of the signer: the XML is never returned unsigned.
+    void AssinarXml(std::string& aXml) override;
+    void AssinarXml(std::string& aXml, const std::string& aIdAssinatura) override;
+    // aListaRps (a ListaRps) rebuilt RPS by RPS through the template "Rps.xml": each InfRps
+    // gets its Id and, when the city signs RPS, its own signature, made in a small document of
+    // its own so that the cost grows linearly with the batch. Sets QuantidadeRPS.
+    virtual void AssinarListaRps(const std::string& aListaRps, std::string& aResultado);
+
     // ---- utilities -------------------------------------------------------------------------
     // Lines trimmed and joined, line feeds, carriage returns and tabs removed.
     static std::string CompressXML(const std::string& aXml);
