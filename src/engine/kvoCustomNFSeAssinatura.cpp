@@ -50,6 +50,21 @@ int TransformacoesDoModelo(const xml::Node& aAssinatura) {
     return selecao;
 }
 
+// The template's Id on the signature the signer made for aValorId: the signer writes a
+// Signature of its own, and the Id lies outside SignedInfo, so setting it changes no digest.
+std::string ComIdDaAssinatura(const std::string& aXml, const std::string& aIdAssinatura,
+                              const std::string& aValorId) {
+    TkvoXPath assinado;
+    assinado.SetXml(aXml);
+    assinado.AddNameSpace(std::string("xmlns:ds='") + kDsigNs + "'");
+    const std::string uri = aValorId.empty() ? std::string() : "#" + aValorId;
+    if (!assinado.SelectSingleNode("//ds:Signature[not(@Id)][ds:SignedInfo/ds:Reference/@URI=" +
+                                   xml::XPathLiteral(uri) + "]"))
+        return aXml;
+    assinado.SelectedNode().SetAttribute("Id", aIdAssinatura);
+    return assinado.GetXml();
+}
+
 // A template of the city filled with its "%s" values; one whose directives do not match the
 // values is named in the error.
 std::string PreencherModelo(const std::string& aNome, const std::string& aModelo,
@@ -126,10 +141,13 @@ void TkvoCustomNFSe::AssinarXml(std::string& aXml, const std::string& aIdAssinat
         signer.SignaturePlacementOption = 0;
         xml::Node pai = assinatura.ParentNode();
         signer.SignaturePlacement = rtl::Format("//*[local-name()=\"%s\"]", {pai.LocalName()});
+        const bool modeloComId = assinatura.HasAttribute("Id");
+        const std::string idModelo = assinatura.GetAttribute("Id");
 
         pai.RemoveChild(assinatura);
         aXml = documento.GetXml();
         aXml = GetGov().SignXmlNfse(aXml, valorId);
+        if (modeloComId) aXml = ComIdDaAssinatura(aXml, idModelo, valorId);
     } catch (const EkvoNFSeSignatureException&) {
         throw;
     } catch (const std::exception& e) {

@@ -416,6 +416,7 @@ xmlNodePtr TkvoConvertFactory::Writer::Materialize(Context& aContext, int aNode)
     xmlNodePtr& slot = aContext.At(aNode);
     if (slot != nullptr) return slot;
     const PlanNode& node = aContext.plan->nodes[static_cast<size_t>(aNode)];
+    if (aNode == 0 && aContext.parent == nullptr) UnknownFailure();
     xmlNodePtr parent = aNode == 0 ? Materialize(*aContext.parent, aContext.parentNode) : Materialize(aContext, node.parent);
     xmlNodePtr element;
     if (parent->type == XML_DOCUMENT_NODE) {

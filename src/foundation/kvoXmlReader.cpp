@@ -61,7 +61,7 @@ void TKvoConvertXMLToDataSet::PopulaDataSet() {
 
 bool TKvoConvertXMLToDataSet::IsLeafNode(const xml::Node& aNode) const {
     for (const xmlNode* child = aNode.Raw()->children; child != nullptr; child = child->next)
-        if (IsElement(child) || child->type == XML_ATTRIBUTE_NODE) return false;
+        if (IsElement(child)) return false;
     return true;
 }
 

@@ -36,7 +36,8 @@ public:
     virtual TKvoXSDClientDataSet* GetDsAtual() const { return FDsAtual; }
     virtual void SetDsAtual(TKvoXSDClientDataSet* aValue) { FDsAtual = aValue; }
 
-    // No child of aNode is an element or an attribute.
+    // No child of aNode is an element (attributes are not children; text, CDATA and comments
+    // do not count).
     virtual bool IsLeafNode(const xml::Node& aNode) const;
     // The first dataset whose non-empty XPath is aPath, or whose XPath is empty and whose
     // name is aLocalName (both with letter case); null when none.

@@ -116,6 +116,16 @@ public:
     void SendEmail(const std::string& recipient, const std::string& attachments);
     // Downloads address to targetPath.
     void UpdateResource(const std::string& address, const std::string& targetPath, int flags);
+    // Asks the local updater program for version `version` of `product`: an HTTP request
+    // (`method`, "GET" or "POST") to `endpoint`, which must be an http:// address on the
+    // loopback interface, carrying the version, the product, the request parameters (name=value
+    // lines), `limit` and the caller's process id. The answer body is left in `answer`. No
+    // updater listening, an HTTP error or a time-out raise EBaltrixTransportError; an endpoint
+    // off the loopback interface raises EBaltrixError.
+    void RequestAutoUpdaterLocal(const std::string& version, const std::string& product,
+                                 const std::string& parameters, const std::string& method,
+                                 const std::string& endpoint, long long limit, long processId,
+                                 std::string& answer);
 
 private:
     std::string componente_;

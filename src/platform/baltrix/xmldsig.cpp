@@ -228,7 +228,7 @@ void EnsureXmlSecInitialized() {
 
 class SigningKey {
 public:
-    explicit SigningKey(const LoadedCertificate& certificate) {
+    explicit SigningKey(const LoadedCertificate& certificate) : subject_(certificate.subject) {
         MessageCapture capture;
         if (!certificate.key || !certificate.certificate) {
             capture.Fail("Certificado sem chave privada para assinatura");
@@ -269,9 +269,12 @@ public:
     // The key is lent to one signing context at a time.
     std::mutex& Mutex() { return mutex_; }
     xmlSecKeyPtr Raw() const { return key_; }
+    // The certificate's subject, RFC 2253 form.
+    const std::string& Subject() const { return subject_; }
 
 private:
     xmlSecKeyPtr key_ = nullptr;
+    std::string subject_;
     std::mutex mutex_;
 };
 
@@ -446,6 +449,15 @@ private:
         return selectedOrder_.front();
     }
 
+    void FillSubjectName(xmlNodePtr signature) const {
+        ForEachElement(signature, [&](xmlNodePtr element) {
+            const bool subjectName = std::string_view(C(element->name)) == "X509SubjectName";
+            if (subjectName && element->children == nullptr) {
+                xmlNodeAddContent(element, X(key_.Subject()));
+            }
+        });
+    }
+
     // Builds the template inside doc at position and signs it with the lent key.
     xmlNodePtr SignAt(xmlDocPtr doc, const Position& position, const std::string& uri) {
         const xmlSecTransformId c14n = C14NTransform(options_.canonicalization);
@@ -499,6 +511,9 @@ private:
         ctx.signKey = nullptr;
         xmlSecDSigCtxFinalize(&ctx);
         if (!signedOk) Fail("Falha na assinatura do XML");
+        // xmlsec1 leaves the template's X509SubjectName empty; KeyInfo is not signed, so it is
+        // filled in afterwards.
+        if (options_.keyInfo.subjectName) FillSubjectName(signature);
         return signature;
     }
 

@@ -1,0 +1,188 @@
+#include "framework/kvoAbrasfProxyEnvio.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/kvoCustomNFSe.h"
+#include "engine/kvoXMLItem.h"
+#include "foundation/kvoNFSeException.h"
+#include "foundation/kvoNFSeUtils.h"
+#include "foundation/kvoNFSeXmlUtils.h"
+#include "framework/kvoAbrasfProxyUtils.h"
+#include "framework/kvoTemplateUtils.h"
+#include "platform/rtl/numbers.h"
+#include "platform/rtl/strings.h"
+#include "platform/xml/xml_document.h"
+
+namespace kvo {
+
+namespace {
+
+constexpr const char* kCabecalhoEnvioSincrono =
+    "<EnviarLoteSincrono><Header><TipoRetorno>%s</TipoRetorno></Header>"
+    "<EnvioLoteSincrono>%s</EnvioLoteSincrono></EnviarLoteSincrono>";
+
+// The failure answer of a send: "-1;" and the answer log of the plain command, which tells
+// the caller where to read why, or "-1" when the plain command keeps no log.
+std::string RetornoFalhaEnvio(const TkvoCollectionItem& aComando) {
+    const auto* soap = dynamic_cast<const TkvoSOAPItem*>(&aComando);
+    return soap != nullptr ? "-1;" + soap->RetornoLogFileName() : "-1";
+}
+
+}  // namespace
+
+// ---- AssinarXML_ViaProxy ---------------------------------------------------------------------
+
+void TkvoAssinar_ProxyNFSeAbrasf::RegisterParams() {
+    Parametros().Add("XML");
+    Parametros().Add("Extras");
+}
+
+void TkvoAssinar_ProxyNFSeAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {
+    TkvoCollectionItem::InternalExecute(Visitor);
+    TkvoCustomNFSe& engine = EngineDoComando(Visitor);
+    std::string xml = Parametros().LoadParam("XML", true, "");
+
+    TkvoCollectionItem& corrigir = engine.Comando("CorrigirXml");
+    corrigir.Parametros().SetParametroByName("XML", xml);
+    corrigir.Execute(&engine);
+    xml = TratarValorXml(CompactXmlText(corrigir.Response()), engine.RemoverAcentos());
+
+    const TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
+    if (ws.GerarAssinaturaRps()) xml = AssinarElementos(engine, xml, "InfDeclaracaoPrestacaoServico");
+    if (ws.GerarAssinaturaXml()) xml = AssinarElementos(engine, xml, "LoteRps");
+    SetResponse(xml);
+}
+
+std::string TkvoAssinar_ProxyNFSeAbrasf::AssinarElementos(TkvoCustomNFSe& Visitor, std::string aXml,
+                                                          const std::string& aElemento) {
+    const std::string& idTag = Visitor.ConfiguracoesWebService().IdTag();
+    std::vector<std::string> ids;
+    {
+        const xml::Document documento(aXml);
+        for (const xml::Node& no : documento.SelectNodes("//*[local-name()=" + xml::XPathLiteral(aElemento) + "]")) {
+            if (!no.HasAttribute(idTag))
+                throw EkvoNFSeSignatureException("Atributo \"%s\" não encontrado no nó %s.", {idTag, aElemento});
+            ids.push_back(no.GetAttribute(idTag));
+        }
+    }
+    for (const std::string& id : ids) aXml = Assinar(Visitor, aXml, aElemento, id);
+    return aXml;
+}
+
+// ---- Enviar_ViaProxy -------------------------------------------------------------------------
+
+void TkvoEnviar_ProxyNFSeAbrasf::RegisterParams() {
+    Parametros().Add("XML");
+    Parametros().Add("Extras");
+}
+
+std::string TkvoEnviar_ProxyNFSeAbrasf::ValidarLoteEnvio(TkvoCustomNFSe& Visitor, const std::string& Xml) {
+    return Visitor.ValidarLoteRpsParaEnvio(Xml);
+}
+
+std::string TkvoEnviar_ProxyNFSeAbrasf::AplicarTemplateWSDL(TkvoCustomNFSe& Visitor, const std::string& Xml) {
+    const std::string nome = NomeTemplateWSDL();
+    return PreencherTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)), {Xml});
+}
+
+std::string TkvoEnviar_ProxyNFSeAbrasf::PrepararXmlParaEnvio(TkvoCustomNFSe& Visitor, const std::string& Xml) {
+    std::string xml = ValidarLoteEnvio(Visitor, Xml);
+    if (Visitor.ConfiguracoesWebService().EscaparXml()) xml = TkvoCustomNFSe::EscapeXml(xml);
+    return AplicarTemplateWSDL(Visitor, xml);
+}
+
+TkvoCollectionItem& TkvoEnviar_ProxyNFSeAbrasf::ObterComandoEnvio(TkvoCustomNFSe& Visitor) {
+    return Visitor.Comando("EnviarLoteRPS");
+}
+
+std::string TkvoEnviar_ProxyNFSeAbrasf::ObterComandoProtocolo() const {
+    return "//*[local-name()=\"Protocolo\" or local-name()=\"protocolo\"]";
+}
+
+bool TkvoEnviar_ProxyNFSeAbrasf::ProtocoloValido(const std::string& Protocolo) const {
+    return !Protocolo.empty() && Protocolo != "0";
+}
+
+std::string TkvoEnviar_ProxyNFSeAbrasf::ObterNumeroProtocolo(const std::string& Resposta) {
+    const std::string xml = rtl::StringReplace(UnwrapEmbeddedXml(Resposta), "&#xD;", "", rtl::rfReplaceAll);
+    std::string protocolo;
+    TryGetXPathValue(xml, ObterComandoProtocolo(), protocolo);
+    return protocolo;
+}
+
+std::string TkvoEnviar_ProxyNFSeAbrasf::MontarRetornoEnvio(const std::string& Resposta,
+                                                           const TkvoCollectionItem& Comando) {
+    const std::string protocolo = ObterNumeroProtocolo(Resposta);
+    return ProtocoloValido(protocolo) ? protocolo : RetornoFalhaEnvio(Comando);
+}
+
+TkvoCollectionItem& TkvoEnviar_ProxyNFSeAbrasf::PrepararComandoEnvio(TkvoCustomNFSe& Visitor) {
+    const std::string xml = PrepararXmlParaEnvio(Visitor, Parametros().LoadParam("XML", false, ""));
+    TkvoCollectionItem& comando = ObterComandoEnvio(Visitor);
+    comando.Parametros().SetParametroByName("XML", xml);
+    RepassarExtras(*this, comando);
+    return comando;
+}
+
+void TkvoEnviar_ProxyNFSeAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {
+    TkvoCollectionItem::InternalExecute(Visitor);
+    TkvoCustomNFSe& engine = EngineDoComando(Visitor);
+    TkvoCollectionItem& comando = PrepararComandoEnvio(engine);
+    comando.Execute(&engine);
+    SetResponse(MontarRetornoEnvio(comando.Response(), comando));
+}
+
+// ---- EnviarSincrono_ViaProxy -----------------------------------------------------------------
+
+std::string TkvoEnviarSincrono_ProxyNFSeAbrasf::ComandoListaErroEnvio() const {
+    return "//*[local-name()=\"MensagemRetorno\"]/*[local-name()=\"Codigo\"]";
+}
+
+std::string TkvoEnviarSincrono_ProxyNFSeAbrasf::ComandoLoteNotas() const {
+    return "//*[local-name()=\"Nfse\"]/*[local-name()=\"InfNfse\"]/*[local-name()=\"Numero\"]";
+}
+
+std::string TkvoEnviarSincrono_ProxyNFSeAbrasf::ExtrairXmlResposta(TkvoCustomNFSe& /*Visitor*/,
+                                                                   const std::string& Resposta) {
+    if (rtl::ContainsText(Resposta, "</faultstring>")) return Resposta;
+    return TkvoCustomNFSe::ExtractEscapedContent(TkvoCustomNFSe::DesenveloparSOAP(Resposta));
+}
+
+bool TkvoEnviarSincrono_ProxyNFSeAbrasf::PossuiErros(TkvoCustomNFSe& /*Visitor*/, const std::string& Xml) {
+    return ExisteNoXml(Xml, ComandoListaErroEnvio());
+}
+
+std::string TkvoEnviarSincrono_ProxyNFSeAbrasf::ChecarParametroCabecalho(TkvoCustomNFSe& Visitor,
+                                                                         const std::string& Xml) {
+    if (!PedeCabecalho(*this)) return Xml;
+    const std::string xml = GetRootElementXml(RestaurarDelimitadorLinha(Visitor, Xml));
+    const char* tipo = ExisteNoXml(xml, ComandoLoteNotas())        ? "LoteNotas"
+                       : ExisteNoXml(xml, ComandoListaErroEnvio()) ? "ListaErros"
+                                                                   : "undefined";
+    return PreencherTemplate("EnviarLoteSincrono", kCabecalhoEnvioSincrono, {tipo, xml});
+}
+
+std::string TkvoEnviarSincrono_ProxyNFSeAbrasf::PrepararXmlResposta(TkvoCustomNFSe& Visitor,
+                                                                    const std::string& Resposta,
+                                                                    const TkvoCollectionItem& Comando) {
+    const std::string xml = ExtrairXmlResposta(Visitor, Resposta);
+    return PossuiErros(Visitor, xml) ? RetornoFalhaEnvio(Comando) : ChecarParametroCabecalho(Visitor, xml);
+}
+
+void TkvoEnviarSincrono_ProxyNFSeAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {
+    TkvoCollectionItem::InternalExecute(Visitor);
+    TkvoCustomNFSe& engine = EngineDoComando(Visitor);
+    TkvoCollectionItem& comando = PrepararComandoEnvio(engine);
+    // This collection's cities answer a synchronous batch slowly: they have a time-out of their
+    // own, which the engine keeps from then on. A value that is no integer fails before the send.
+    if (engine.ConfiguracoesWebService().CollectionName() == "SEMFAZONLINE") {
+        const std::string timeOut = ReadCityIniString(engine.ArquivoLocais(), engine.Cidade(), "TimeOutPadrao",
+                                                      rtl::IntToStr(engine.TimeOut()), engine.Ambiente());
+        engine.SetTimeOut(rtl::StrToInt(timeOut));
+    }
+    comando.Execute(&engine);
+    SetResponse(PrepararXmlResposta(engine, comando.Response(), comando));
+}
+
+}  // namespace kvo

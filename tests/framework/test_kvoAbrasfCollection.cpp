@@ -1,0 +1,69 @@
+// The ABRASF 1.0 base collection: its registration, its command table and the commands that
+// fix request and answer XML.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "framework/kvoAbrasfCollection.h"
+#include "framework/kvoCollectionRegistry.h"
+#include "framework_fixture.h"
+
+namespace kvo::testing {
+namespace {
+
+using AbrasfCollectionTest = FrameworkTest;
+
+TEST(CollectionRegistry, EveryRowRegistersTheNameItListsAndOnlyOnce) {
+    TkvoCollectionFactory factory;
+    std::vector<std::string> nomes;
+    for (const TkvoCollectionRegistration& colecao : RegisteredCollections()) nomes.emplace_back(colecao.Name);
+    RegisterAllCollections(factory);
+    EXPECT_EQ(factory.Names(), nomes);
+    EXPECT_TRUE(std::is_sorted(nomes.begin(), nomes.end()));
+
+    // The process-wide registration can be asked for again.
+    RegisterAllCollections();
+    EXPECT_NO_THROW(RegisterAllCollections());
+    EXPECT_TRUE(CollectionFactory().IsRegistered(kAbrasfCollectionName));
+}
+
+TEST_F(AbrasfCollectionTest, TheCityGetsTheTableInItsOrder) {
+    EXPECT_EQ(engine_->ListarComandos(),
+              "CorrigirXml,AssinarXML,EnviarLoteRPS,RetornaChave,RetornaCampoComum,"
+              "RetornaStringQuebraDeLinha,ExtractEscapedContent,CorrigirCaracteresXml");
+    EXPECT_EQ(engine_->ColecaoAtiva().Name(), kAbrasfCollectionName);
+    EXPECT_EQ(engine_->Comando("AssinarXML").ListarParametros(), "XML,NumeroLote");
+}
+
+TEST_F(AbrasfCollectionTest, FixingCommandsReturnTheXmlTheyAreMeantTo) {
+    const std::string xml = "<Lote><Nome>A &amp; B</Nome></Lote>";
+    Write("lote.xml", "\n  " + xml + "  \n");
+    struct Caso {
+        const char* alias;
+        std::string entrada;
+        std::string saida;
+    };
+    const std::vector<Caso> casos{
+        {"CorrigirXml", xml, xml},
+        // A file path is read, its content trimmed.
+        {"CorrigirXml", dir_ + "lote.xml", xml},
+        {"CorrigirCaracteresXml", "<r><![CDATA[" + xml + "]]></r>", xml},
+        {"CorrigirCaracteresXml", "<r>&lt;Lote&gt;&lt;Nome&gt;A&lt;/Nome&gt;&lt;/Lote&gt;</r>",
+         "<Lote><Nome>A</Nome></Lote>"},
+        {"ExtractEscapedContent", "<r>&lt;Lote&gt;&lt;Nome&gt;A&lt;/Nome&gt;&lt;/Lote&gt;</r>",
+         "<Lote><Nome>A</Nome></Lote>"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(std::string(caso.alias) + " " + caso.entrada);
+        EXPECT_EQ(Run(caso.alias, {{"XML", caso.entrada}}), caso.saida);
+    }
+    for (const char* alias : {"CorrigirXml", "CorrigirCaracteresXml", "ExtractEscapedContent"})
+        EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { Run(alias, {{"XML", " "}}); }),
+                  "Parâmetro \"XML\" não possui valor")
+            << alias;
+}
+
+}  // namespace
+}  // namespace kvo::testing
