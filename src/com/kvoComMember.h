@@ -75,12 +75,8 @@ struct VariantSlot<LONG> {
     static LONG Get(const VARIANT& v) { return v.lVal; }
     static void Set(VARIANT& v, LONG x) { v.vt = VT_I4, v.lVal = x; }
 };
-template <>
-struct VariantSlot<SHORT> {
-    static constexpr VARTYPE vt = VT_I2;
-    static SHORT Get(const VARIANT& v) { return v.iVal; }
-    static void Set(VARIANT& v, SHORT x) { v.vt = VT_I2, v.iVal = x; }
-};
+// VARIANT_BOOL and SHORT are one C++ type: 16-bit arguments travel as Booleans; a member with
+// a true 16-bit integer argument writes its own entry.
 template <>
 struct VariantSlot<VARIANT_BOOL> {
     static constexpr VARTYPE vt = VT_BOOL;
@@ -114,14 +110,15 @@ constexpr bool LastIsPointer() {
     if constexpr (sizeof...(A) == 0)
         return false;
     else
-        return std::is_pointer_v<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>>;
+        return std::is_pointer_v<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>> &&
+               !std::is_same_v<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>, BSTR>;
 }
 
 template <auto Member>
 struct DispatchCall;
 
-// HRESULT (C::*)(In..., Out*) or HRESULT (C::*)(In...): the trailing pointer argument is the
-// result that goes into the VARIANT.
+// HRESULT (C::*)(In..., Out*) or HRESULT (C::*)(In...): a trailing pointer argument (other
+// than a BSTR) is the result that goes into the VARIANT.
 template <class C, class... A, HRESULT (C::*Member)(A...)>
 struct DispatchCall<Member> {
     using Args = std::tuple<A...>;

@@ -28,7 +28,8 @@ constexpr const char* kTemplateLote = "EnviarLoteRpsEnvio.xml";
 constexpr const char* kIdLotePadrao = "L1";
 
 TkvoCustomNFSe& Motor(TkvoCustomNFSe* Visitor) {
-    if (Visitor == nullptr) throw EkvoNFSeCheckParams("O comando foi executado sem o componente NFSe.");
+    if (Visitor == nullptr)
+        throw EkvoNFSeCheckParams("O comando foi executado sem o componente NFSe.");
     return *Visitor;
 }
 
@@ -50,7 +51,8 @@ std::string IdDoLote(std::string& aXml, const std::string& aXPathLote, const std
     TkvoXPath xpath;
     xpath.SetXml(aXml);
     if (!xpath.SelectSingleNode(aXPathLote))
-        throw EkvoNFSeSignatureException("Nao foi possivel localizar a tag do lote (LoteRps) no XML");
+        throw EkvoNFSeSignatureException(
+            "Nao foi possivel localizar a tag do lote (LoteRps) no XML");
     xml::Node lote = xpath.SelectedNode();
     const std::string id = lote.GetAttribute(aIdTag);
     if (!id.empty()) return id;
@@ -145,9 +147,9 @@ void TkvoAssinarXML::InternalExecute(TkvoCustomNFSe* Visitor) {
     const std::string modelo = TkvoCustomNFSe::CompressXML(motor.LoadTemplate(kTemplateLote));
     const std::string quantidade = rtl::IntToStr(TkvoCustomNFSe::CalcularQuantidadeRPS(lista));
 
-    std::string corpo = PreencherTemplateLote(
-        modelo, {motor.ConfiguracoesWebService().IdTag(), numeroLote, cnpj, inscricao, quantidade,
-                 lista, std::string()});
+    std::string corpo =
+        PreencherTemplateLote(modelo, {motor.ConfiguracoesWebService().IdTag(), numeroLote, cnpj,
+                                       inscricao, quantidade, lista, std::string()});
     AssinarXmlEnvioLoteRps(corpo, motor);
     SetResponse(corpo);
 }

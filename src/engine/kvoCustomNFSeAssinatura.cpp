@@ -30,7 +30,8 @@ constexpr const char* kIdRepetido = "Foram encontrados mais de um nó com o atri
 // The element before aNo among its siblings. Blank text and comments between them are layout
 // (documents written by hand or indented by a tool), not the element the template follows.
 xml::Node ElementoAnterior(const xml::Node& aNo) {
-    for (xml::Node anterior = aNo.PreviousSibling(); anterior; anterior = anterior.PreviousSibling()) {
+    for (xml::Node anterior = aNo.PreviousSibling(); anterior;
+         anterior = anterior.PreviousSibling()) {
         if (anterior.NodeType() == xml::NodeKind::Element) return anterior;
         if (anterior.NodeType() == xml::NodeKind::Text && !rtl::Trim(anterior.Text()).empty())
             return {};
@@ -99,8 +100,8 @@ void TkvoCustomNFSe::AssinarXml(std::string& aXml, const std::string& aIdAssinat
                 "Foi encontrado mais de um nó de assinatura, é necessário informar o Id do nó de "
                 "assinatura");
         if (!encontrou)
-            throw EkvoNFSeSignatureException("Não foi possível encontrar nó de assinatura com o Id \"%s\"",
-                                             {aIdAssinatura});
+            throw EkvoNFSeSignatureException(
+                "Não foi possível encontrar nó de assinatura com o Id \"%s\"", {aIdAssinatura});
         const xml::Node assinatura = documento.SelectedNodes().Item(0);
 
         const xml::Node referencia = assinatura.SelectSingleNode(".//ds:Reference");
@@ -119,12 +120,12 @@ void TkvoCustomNFSe::AssinarXml(std::string& aXml, const std::string& aIdAssinat
                 "Erro na assinatura: o atributo //Reference/@URI deve iniciar com \"#\"");
         } else {
             valorId = uri.substr(1);
-            const xml::NodeList comId =
-                documento.XmlDocument().SelectNodes("//*[@" + idTag + "=" + xml::XPathLiteral(valorId) + "]");
+            const xml::NodeList comId = documento.XmlDocument().SelectNodes(
+                "//*[@" + idTag + "=" + xml::XPathLiteral(valorId) + "]");
             if (comId.Count() > 1) throw EkvoNFSeSignatureException(kIdRepetido, {idTag, valorId});
             if (comId.Empty())
-                throw EkvoNFSeSignatureException("Não foi encontrado nenhum nó com o atributo %s igual a %s",
-                                                 {idTag, valorId});
+                throw EkvoNFSeSignatureException(
+                    "Não foi encontrado nenhum nó com o atributo %s igual a %s", {idTag, valorId});
             elemento = comId.Item(0);
         }
         if (!elemento)
@@ -180,7 +181,8 @@ void TkvoCustomNFSe::AssinarListaRps(const std::string& aListaRps, std::string& 
         const std::string& idTag = ws.IdTag();
         const std::string declaracao = rtl::Format(" xmlns:%s=\"%s\"", {prefixo, ns});
         const std::string modeloRps = CompressXML(LoadTemplate("Rps.xml"));
-        const std::string modeloAssinatura = ws.GerarAssinaturaRps() ? CompressXML(GetSignatureInfo()) : "";
+        const std::string modeloAssinatura =
+            ws.GerarAssinaturaRps() ? CompressXML(GetSignatureInfo()) : "";
         // Each RPS is signed in a document of its own, where a repeated Id cannot be seen;
         // in the batch it would make the references ambiguous.
         std::set<std::string> ids;
@@ -192,16 +194,20 @@ void TkvoCustomNFSe::AssinarListaRps(const std::string& aListaRps, std::string& 
                 infRps.SetAttribute(idTag, chave);
             } else {
                 if (!infRps.HasAttribute(idTag))
-                    throw EkvoNFSeException("Atributo \"%s\" não encontrado no nó InfRps.", {idTag});
+                    throw EkvoNFSeException("Atributo \"%s\" não encontrado no nó InfRps.",
+                                            {idTag});
                 chave = infRps.GetAttribute(idTag);
             }
-            const std::string xmlInfRps = rtl::StringReplace(infRps.Xml(), declaracao, "", rtl::rfNone);
+            const std::string xmlInfRps =
+                rtl::StringReplace(infRps.Xml(), declaracao, "", rtl::rfNone);
 
             std::string item;
             if (ws.GerarAssinaturaRps()) {
-                if (!ids.insert(chave).second) throw EkvoNFSeSignatureException(kIdRepetido, {idTag, chave});
-                const std::string assinatura = CompressXML(PreencherModelo(
-                    "signature_info.xml", modeloAssinatura, {XmlEscape("Ass_" + chave), XmlEscape("#" + chave)}));
+                if (!ids.insert(chave).second)
+                    throw EkvoNFSeSignatureException(kIdRepetido, {idTag, chave});
+                const std::string assinatura = CompressXML(
+                    PreencherModelo("signature_info.xml", modeloAssinatura,
+                                    {XmlEscape("Ass_" + chave), XmlEscape("#" + chave)}));
                 item = CompressXML(PreencherModelo("Rps.xml", modeloRps, {xmlInfRps, assinatura}));
                 AssinarXml(item);
             } else {
@@ -213,7 +219,8 @@ void TkvoCustomNFSe::AssinarListaRps(const std::string& aListaRps, std::string& 
         if (ns.empty() || prefixo == "default")
             aResultado = "<ListaRps>" + aResultado + "</ListaRps>";
         else
-            aResultado = rtl::Format("<%s:ListaRps>%s</%s:ListaRps>", {prefixo, aResultado, prefixo});
+            aResultado =
+                rtl::Format("<%s:ListaRps>%s</%s:ListaRps>", {prefixo, aResultado, prefixo});
     } catch (const EkvoNFSeException&) {
         // The signing errors keep their class, which callers may tell apart.
         throw;

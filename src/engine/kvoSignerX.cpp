@@ -72,8 +72,8 @@ constexpr std::array<const char*, 42> kNomesElemento = {
 // Roots of a batch whose RPS carry their Id on InfRps (the engine's RetornaIdRPS knows the
 // same list).
 constexpr std::array<std::string_view, 7> kRaizesLoteInfRps = {
-    "EnviarLoteRpsEnvio",   "GerarNfseEnvio",          "EnviarLoteRpsSincronoEnvio",
-    "SubstituirNfseEnvio",  "RecepcionarLoteRps",      "RecepcionarLoteDpsSincronoEnvio",
+    "EnviarLoteRpsEnvio",     "GerarNfseEnvio",     "EnviarLoteRpsSincronoEnvio",
+    "SubstituirNfseEnvio",    "RecepcionarLoteRps", "RecepcionarLoteDpsSincronoEnvio",
     "RecepcionarLoteDpsEnvio"};
 
 constexpr const char* kElementoComplementar = R"(//*[local-name()="InfRPSComplementar"])";
@@ -102,7 +102,6 @@ auto NoAssinador(F&& aChamada) {
     try {
         return aChamada();
     } catch (const rtl::Exception& e) {
-        if (dynamic_cast<const kvoNFSeException::EkvoException*>(&e) != nullptr) throw;
         throw EkvoNFSeSignatureException(e.Message());
     }
 }
@@ -112,7 +111,8 @@ auto NoAssinador(F&& aChamada) {
 const char* NomeElementoAssinatura(TkvoSignType aTipo) {
     const auto ordinal = static_cast<size_t>(aTipo);
     if (ordinal >= kNomesElemento.size())
-        throw EkvoNFSeSignatureException("Tipo de assinatura inválido: %d", {static_cast<int>(aTipo)});
+        throw EkvoNFSeSignatureException("Tipo de assinatura inválido: %d",
+                                         {static_cast<int>(aTipo)});
     return kNomesElemento[ordinal];
 }
 
@@ -137,7 +137,8 @@ std::string TkvoSignerX::Assinar(const std::string& aXml, const std::string& aId
     EnviarCertificado();
     fSigner->SetIdAttribute(FIdTag);
     fSigner->SetAdditionalData(FDadosAdicionais);
-    if (const char* elemento = NomeElementoAssinatura(FTipoAssinatura)) fSigner->SetElementName(elemento);
+    if (const char* elemento = NomeElementoAssinatura(FTipoAssinatura))
+        fSigner->SetElementName(elemento);
     fSigner->SetAllowedTransforms(FTransformacoesPermitidas);
     fSigner->SetSecurityType(FSecurityType);
     fSigner->SetSignatureAlgorithm(FSignatureAlgorithm);
@@ -186,8 +187,8 @@ void TkvoSignerX::RegerarIds(TkvoCustomNFSe& aNFSe, std::string& aXml) {
             }
             const std::string id = IdDaIdentificacao(ident);
             if (id.empty())
-                throw EkvoNFSeSignatureException("Não foi possível gerar o Id do RPS %d: identificação vazia",
-                                                 {posicao});
+                throw EkvoNFSeSignatureException(
+                    "Não foi possível gerar o Id do RPS %d: identificação vazia", {posicao});
             const auto [anterior, novo] = posicaoDoId.emplace(id, posicao);
             if (!novo) {
                 throw EkvoNFSeSignatureException(

@@ -119,7 +119,9 @@ public:
     TkvoSignType TipoAssinatura() const { return FTipoAssinatura; }
     void SetTipoAssinatura(TkvoSignType aValue) { FTipoAssinatura = aValue; }
     TkvoAllowedTransform TransformacoesPermitidas() const { return FTransformacoesPermitidas; }
-    void SetTransformacoesPermitidas(TkvoAllowedTransform aValue) { FTransformacoesPermitidas = aValue; }
+    void SetTransformacoesPermitidas(TkvoAllowedTransform aValue) {
+        FTransformacoesPermitidas = aValue;
+    }
     // The Id attribute a reference names; empty means "Id".
     const std::string& IdTag() const { return FIdTag; }
     void SetIdTag(const std::string& aValue) { FIdTag = aValue; }

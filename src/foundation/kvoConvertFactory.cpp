@@ -41,8 +41,7 @@ std::vector<std::string> SplitSteps(std::string_view path) {
     }
 }
 
-// The part of path below prefix ("A/B/C" below "A" is "B/C"); nullopt-like empty flag when
-// path does not lie below it.
+// Whether path lies below prefix; rest is then the part below it ("A/B/C" below "A": "B/C").
 bool Below(std::string_view path, std::string_view prefix, std::string_view& rest) {
     if (path.size() <= prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0 ||
         path[prefix.size()] != '/')

@@ -57,7 +57,7 @@ int TKvoConvertRq4ToDataSet::CommandIndex(std::string_view aLine) const {
 void TKvoConvertRq4ToDataSet::PopulaDataSet() {
     if (FLines.Empty()) throw EkvoXSDException("Arquivo Rq4 não atribuído.");
     TkvoCustomXsdDataset* model = CustomXsdDataSet();
-    if (model == nullptr) ValidateDataSets(model, {});
+    if (model == nullptr) ValidateDataSets(model, {});  // raises: there is no model
     if (model->MappingFileName().empty()) throw EkvoXSDException("Arquivo de mapeamento não atribuído.");
     BuildLookups();
 

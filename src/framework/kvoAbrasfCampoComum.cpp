@@ -20,7 +20,8 @@ namespace {
 constexpr const char* kArquivoQuebraDeLinha = "Orfeno/nfseQuebraDeLinhaIni.ini";
 
 TkvoCustomNFSe& Engine(TkvoCustomNFSe* aVisitor) {
-    if (aVisitor == nullptr) throw EkvoNFSeCheckParams("O comando foi executado sem o componente NFSe.");
+    if (aVisitor == nullptr)
+        throw EkvoNFSeCheckParams("O comando foi executado sem o componente NFSe.");
     return *aVisitor;
 }
 
@@ -49,13 +50,14 @@ void TkvoRetornaStringQuebraDeLinhaAbrasf::InternalExecute(TkvoCustomNFSe* Visit
 
 std::string TkvoRetornaStringQuebraDeLinhaAbrasf::ObterStringQuebraDeLinha() {
     TkvoCustomNFSe& engine = Engine(Visitor());
-    const std::string arquivo = AddTrailingBackslash(ExpandFilePath(engine.DiretorioEsquemas())) +
-                                kArquivoQuebraDeLinha;
+    const std::string arquivo =
+        AddTrailingBackslash(ExpandFilePath(engine.DiretorioEsquemas())) + kArquivoQuebraDeLinha;
     rtl::TMemIniFile ini;
     LoadCitiesIni(ini, rtl::FindFileCaseInsensitive(arquivo).value_or(arquivo));
     const std::string quebra = ini.ReadString(engine.Cidade(), "StringQuebraLinha", "");
     if (!quebra.empty()) return quebra;
-    return ini.ReadString(engine.ConfiguracoesWebService().CollectionName(), "StringQuebraLinha", "");
+    return ini.ReadString(engine.ConfiguracoesWebService().CollectionName(), "StringQuebraLinha",
+                          "");
 }
 
 // ---- RetornaCampoComum ---------------------------------------------------------------------
@@ -119,15 +121,18 @@ std::string TkvoRetornaCampoComumAbrasf::ObterComandoSelecao(int aCampo, int aIn
     };
     static_assert(std::size(kComandos) == cacDataAutorizacao + 1);
     if (aCampo < 0 || aCampo > cacDataAutorizacao)
-        throw EkvoNFSeException("Valor inválido para o parâmetro CampoComum (use um valor entre 0 e %d)",
-                                {static_cast<int>(cacDataAutorizacao)});
-    return rtl::StringReplace((this->*kComandos[aCampo])(), "%d", rtl::IntToStr(aIndice), rtl::rfReplaceAll);
+        throw EkvoNFSeException(
+            "Valor inválido para o parâmetro CampoComum (use um valor entre 0 e %d)",
+            {static_cast<int>(cacDataAutorizacao)});
+    return rtl::StringReplace((this->*kComandos[aCampo])(), "%d", rtl::IntToStr(aIndice),
+                              rtl::rfReplaceAll);
 }
 
 void TkvoRetornaCampoComumAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {
     TkvoCollectionItem::InternalExecute(Visitor);
     try {
-        std::string xml = UnwrapEmbeddedXml(ExtractSoapBody(Parametros().LoadParam("XML", true, "")));
+        std::string xml =
+            UnwrapEmbeddedXml(ExtractSoapBody(Parametros().LoadParam("XML", true, "")));
         BrToLineBreak(xml);
         const int campo = rtl::StrToInt(Parametros().LoadParam("CampoComum", true, ""));
         const int indice = rtl::StrToInt(Parametros().LoadParam("Indice", true, ""));
@@ -140,7 +145,8 @@ void TkvoRetornaCampoComumAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {
             if (documento.SelectedNodes().Count() > 1)
                 throw EkvoNFSeException(
                     "Erro na seleção do campo comum: encontrado mais de um campo para o comando de "
-                    "seleção.\rComando: " + selecao);
+                    "seleção.\rComando: " +
+                    selecao);
             valor = documento.SelectedNodes().Item(0).Text();
         }
         SetResponse(valor);

@@ -5,7 +5,10 @@
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeUtils.h"
 #include "framework/kvoAbrasfCampoComum.h"
+#include "framework/kvoAbrasfConsultas.h"
 #include "framework/kvoAbrasfEnvioLote.h"
+#include "framework/kvoAbrasfProxyConsultas.h"
+#include "framework/kvoAbrasfProxyEnvio.h"
 
 namespace kvo {
 
@@ -14,11 +17,23 @@ void TkvoAbrasfCollection::RegisterItems() {
     AddItem<TkvoCorrigeXmlAbrasf>("CorrigirXml");
     AddItem<TkvoAssinarXMLAbrasf>("AssinarXML");
     AddItem<TkvoEnviarLoteRPSAbrasf>("EnviarLoteRPS");
+    AddItem<TkvoConsultarSituacaoLoteRpsAbrasf>("ConsultarSituacaoLoteRPS");
+    AddItem<TkvoConsultarLoteRpsAbrasf>("ConsultarLoteRPS");
+    AddItem<TkvoConsultarNFSeAbrasf>("ConsultarNFSe");
+    AddItem<TkvoConsultarNFSePorRpsAbrasf>("ConsultarNFSePorRPS");
+    AddItem<TkvoCancelarNFSeAbrasf>("CancelarNFSe");
     AddItem<TkvoRetornaChaveAbrasf>("RetornaChave");
     AddItem<TkvoRetornaCampoComumAbrasf>("RetornaCampoComum");
     AddItem<TkvoRetornaStringQuebraDeLinhaAbrasf>("RetornaStringQuebraDeLinha");
     AddItem<TkvoExtractEscapedContentAbrasf>("ExtractEscapedContent");
     AddItem<TkvoCorrigeCaracteresXmlAbrasf>("CorrigirCaracteresXml");
+    AddItem<TkvoAssinar_ProxyNFSeAbrasf>("AssinarXML_ViaProxy");
+    AddItem<TkvoEnviar_ProxyNFSeAbrasf>("Enviar_ViaProxy");
+    AddItem<TkvoEnviarSincrono_ProxyNFSeAbrasf>("EnviarSincrono_ViaProxy");
+    AddItem<TkvoConsultarLote_ProxyNFSeAbrasf>("ConsultarLote_ViaProxy");
+    AddItem<TkvoConsultarNota_ProxyNFSeAbrasf>("ConsultarNota_ViaProxy");
+    AddItem<TkvoConsultarNFSePorRPS_ProxyNFSeAbrasf>("ConsultarNFSePorRPS_ViaProxy");
+    AddItem<TkvoCancelarNota_ProxyNFSeAbrasf>("CancelarNota_ViaProxy");
 }
 
 void TkvoCorrigeXmlAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeException.h"
@@ -35,13 +36,15 @@ void TkvoAssinarXMLAbrasf::RegisterParams() {
 
 void TkvoAssinarXMLAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {
     TkvoXMLItem::InternalExecute(Visitor);
-    if (Visitor == nullptr) throw EkvoNFSeCheckParams("O comando foi executado sem o componente NFSe.");
+    if (Visitor == nullptr)
+        throw EkvoNFSeCheckParams("O comando foi executado sem o componente NFSe.");
     TkvoCustomNFSe& engine = *Visitor;
 
     const std::string numeroLote = Parametros().LoadParam("NumeroLote", false, "");
     const std::string cnpj = engine.CNPJ();
     const std::string inscricaoMunicipal = engine.InscricaoMunicipal();
-    std::string xml = TratarValorXml(Parametros().LoadParam("XML", false, ""), engine.RemoverAcentos());
+    std::string xml =
+        TratarValorXml(Parametros().LoadParam("XML", false, ""), engine.RemoverAcentos());
 
     TkvoCollectionItem& corrigir = engine.Comando("CorrigirXml");
     corrigir.Parametros().SetParametroByName("XML", xml);
@@ -52,15 +55,21 @@ void TkvoAssinarXMLAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {
     engine.AssinarListaRps(xml, listaRps);
 
     const TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
-    const std::string modelo = TkvoCustomNFSe::CompressXML(engine.LoadTemplate("EnviarLoteRpsEnvio.xml"));
+    const std::string modelo =
+        TkvoCustomNFSe::CompressXML(engine.LoadTemplate("EnviarLoteRpsEnvio.xml"));
     const std::string idAssinatura = "Ass_Lote_" + numeroLote;
     const std::string assinatura =
-        ws.GerarAssinaturaXml() ? ModeloAssinatura(engine, idAssinatura, ws.UsarIdLoteRps() ? "#L1" : "")
-                                : std::string();
+        ws.GerarAssinaturaXml()
+            ? ModeloAssinatura(engine, idAssinatura, ws.UsarIdLoteRps() ? "#L1" : "")
+            : std::string();
 
     // Scalars go in as text; the list and the signature template are XML.
-    std::vector<std::string> valores{XmlEscape(numeroLote), XmlEscape(cnpj), XmlEscape(inscricaoMunicipal),
-                                     rtl::IntToStr(engine.QuantidadeRPS()), listaRps, assinatura};
+    std::vector<std::string> valores{XmlEscape(numeroLote),
+                                     XmlEscape(cnpj),
+                                     XmlEscape(inscricaoMunicipal),
+                                     rtl::IntToStr(engine.QuantidadeRPS()),
+                                     listaRps,
+                                     assinatura};
     if (ws.UsarIdLoteRps()) valores.insert(valores.begin(), ws.IdTag());
     std::string lote = PreencherTemplate("EnviarLoteRpsEnvio.xml", modelo, valores);
     if (ws.GerarAssinaturaXml())
@@ -106,32 +115,39 @@ void TkvoEnviarLoteRPSAbrasf::ProcessarRetornoEnvio(const std::string& XmlEnvio,
         AntesEnvio(UnwrapEmbeddedXml(XmlEnvio), ponteiros);
         SalvarXmlImpressao(EnvioLogFileName(), ponteiros);
     } catch (const std::exception& e) {
-        RegistrarFalhaPosEnvio("Os arquivos-ponteiros de impressão do lote aceito não foram gravados: " +
-                               rtl::ExceptionMessage(e));
+        RegistrarFalhaPosEnvio(
+            "Os arquivos-ponteiros de impressão do lote aceito não foram gravados: " +
+            rtl::ExceptionMessage(e));
     }
 }
 
 void TkvoEnviarLoteRPSAbrasf::AntesEnvio(const std::string& XmlEnvio, rtl::TStringList& Lista) {
+    static constexpr const char* kDocumentoPrestador =
+        R"(//*[local-name()="Prestador"]//*[local-name()="Cnpj" or local-name()="Cpf"])";
+    static constexpr const char* kCamposChave[] = {"Numero", "Serie", "Tipo"};
+
     Lista.Clear();
     TkvoXPath lote;
     lote.SetXml(XmlEnvio);
-    const int quantidade = lote.SelectNodes(ComandoContagemRps()) ? lote.SelectedNodes().Count() : 0;
+    const int quantidade =
+        lote.SelectNodes(ComandoContagemRps()) ? lote.SelectedNodes().Count() : 0;
     for (int i = 1; i <= quantidade; ++i) {
         const std::string rps = rtl::Format(R"(//*[local-name()="Rps"][%d])", {i});
-        if (!lote.SelectSingleNode(rps + R"(//*[local-name()="Prestador"]//*[local-name()="Cnpj" or local-name()="Cpf"])"))
+        if (!lote.SelectSingleNode(rps + kDocumentoPrestador))
             throw EkvoNFSeException(
-                "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador "
-                "no XML de envio");
+                "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do "
+                "Prestador no XML de envio");
         const std::string documento = lote.SelectedNode().Text();
-        std::string chave[3];
-        const char* campos[3] = {"Numero", "Serie", "Tipo"};
-        for (int c = 0; c < 3; ++c) {
-            if (!lote.SelectSingleNode(rps + R"(//*[local-name()="IdentificacaoRps"]/*[local-name()=")" +
-                                       campos[c] + "\"]"))
+        std::vector<std::string> chave;
+        for (const char* campo : kCamposChave) {
+            const std::string selecao =
+                rps + R"(//*[local-name()="IdentificacaoRps"]/*[local-name()=")" + campo + "\"]";
+            if (!lote.SelectSingleNode(selecao))
                 throw EkvoNFSeException(
-                    "Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
-                    {campos[c]});
-            chave[c] = lote.SelectedNode().Text();
+                    "Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave "
+                    "\"%s\"",
+                    {campo});
+            chave.push_back(lote.SelectedNode().Text());
         }
         Lista.Add(NomeArquivoPonteiroImpressao(documento, chave[0], chave[1], chave[2]));
     }

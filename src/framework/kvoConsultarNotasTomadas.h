@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/kvoSignerX.h"
 #include "engine/kvoXMLItem.h"
+#include "framework/kvoAbrasfProxyConsultas.h"
 #include "platform/rtl/inifile.h"
 
 namespace kvo {
@@ -171,9 +171,11 @@ protected:
                                         bool aExigeInscricao);
     // aXml signed for the padrão (SAOPAULO, Publica, SIL20) with the engine's certificate.
     std::string AssinarPedido(TkvoCustomNFSe& V, const std::string& aXml);
-    // A provider's namespace: the city key "NamespaceBaseTomadas" (the host part, a setting
-    // with no default) followed by aCaminho.
-    std::string NamespaceProvedor(TkvoCustomNFSe& V, const std::string& aCaminho);
+    // The literal of element aElemento (one "%s") in a provider's namespace: the query city's
+    // key "NamespaceBaseTomadas" (the host part, a setting with no default) followed by
+    // aCaminho.
+    std::string LiteralNoNamespace(TkvoCustomNFSe& V, const std::string& aElemento,
+                                   const std::string& aCaminho);
 
 private:
     // The consulting party, period, taker and page in "ConsultarNotasTomadas.xml"; the blocks
@@ -211,22 +213,13 @@ private:
     std::string FCpfCnpjTomador;
 };
 
-// "ConsultarNotasTomadas" of a provider without the query: the request is refused with
-// EkvoNFSeOperacaoIndisponivelException "Essa operação não é suportada para esta cidade.".
-class TkvoConsultarNotasTomadasAbrasfNaoDisponivel : public TkvoConsultarNotasTomadasAbrasf {
-public:
-    KVO_CLASS_NAME(TkvoConsultarNotasTomadasAbrasfNaoDisponivel)
-
-    std::string MontarXMLEnvio(TkvoCustomNFSe& Visitor) override;
-};
-
 // "ConsultarNotasTomadas_ViaProxy": the unified entry. Parameters, in order: NomeCidade,
 // DocumentoTomador, IMTomador, DocumentoPrestadorConsulente, IMPrestadorConsulente,
 // DataInicial, DataFinal, Pagina, Extras. Copies them into the active collection's
 // "ConsultarNotasTomadas" (fourteen zeros as the taker when the city's
 // "naoObrigaTomadorNaConsultaDeTomadas" is 1 and none is given), runs it and answers with its
 // Response.
-class TkvoConsultarNotasTomadas_ProxyNFSeAbrasf : public TkvoCollectionItem {
+class TkvoConsultarNotasTomadas_ProxyNFSeAbrasf : public TkvoConsultaBase_ProxyNFSeAbrasf {
 public:
     KVO_CLASS_NAME(TkvoConsultarNotasTomadas_ProxyNFSeAbrasf)
 

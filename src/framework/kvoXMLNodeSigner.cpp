@@ -28,7 +28,8 @@ void TkvoXMLNodeSigner::RegisterParams() {
 
 void TkvoXMLNodeSigner::InternalExecute(TkvoCustomNFSe* Visitor) {
     TkvoXMLItem::InternalExecute(Visitor);
-    if (Visitor == nullptr) throw EkvoNFSeCheckParams("O comando foi executado sem o componente NFSe.");
+    if (Visitor == nullptr)
+        throw EkvoNFSeCheckParams("O comando foi executado sem o componente NFSe.");
     const std::string xml = Parametros().LoadParam("XML", true, "");
     const std::string elemento = Parametros().LoadParam("ElementoXML", true, "");
     const std::string id = Parametros().LoadParam("IdElementoXML", true, "");
@@ -40,10 +41,10 @@ std::string TkvoXMLNodeSigner::Assinar(TkvoCustomNFSe& Visitor, const std::strin
     const std::string& idTag = Visitor.ConfiguracoesWebService().IdTag();
     TkvoXPath documento;
     documento.SetXml(aXml);
-    if (!documento.SelectSingleNode("//*[local-name()=" + xml::XPathLiteral(aElemento) + " and @" + idTag +
-                                    "=" + xml::XPathLiteral(aId) + "]"))
-        throw EkvoNFSeSignatureException("Não foi encontrado nenhum nó com o atributo %s igual a %s",
-                                         {idTag, aId});
+    if (!documento.SelectSingleNode("//*[local-name()=" + xml::XPathLiteral(aElemento) + " and @" +
+                                    idTag + "=" + xml::XPathLiteral(aId) + "]"))
+        throw EkvoNFSeSignatureException(
+            "Não foi encontrado nenhum nó com o atributo %s igual a %s", {idTag, aId});
     xml::Node pai = documento.SelectedNode().ParentNode();
     InserirAssinatura(Visitor, aId, pai);
     const xml::Node assinado = AssinarNo(Visitor, pai, aId);
@@ -65,7 +66,8 @@ xml::Node TkvoXMLNodeSigner::AssinarNo(TkvoCustomNFSe& Visitor, const xml::Node&
     // where it may be: the small document repeats aNo's ancestors, without their other
     // content, so that the signature also holds in the whole document.
     std::vector<xml::Node> ancestrais;
-    for (xml::Node n = aNo.ParentNode(); n && n.NodeType() == xml::NodeKind::Element; n = n.ParentNode())
+    for (xml::Node n = aNo.ParentNode(); n && n.NodeType() == xml::NodeKind::Element;
+         n = n.ParentNode())
         ancestrais.push_back(n);
     xml::Document isolado;
     xml::Node onde = isolado.DocumentNode();

@@ -24,10 +24,12 @@ public:
     // Appends the city's signature template for aId ("Ass_" + aId, reference "#" + aId) as
     // the last child of aPai; a template that does not parse adds nothing, and the signing
     // then finds no template.
-    virtual void InserirAssinatura(TkvoCustomNFSe& Visitor, const std::string& aId, xml::Node& aPai);
+    virtual void InserirAssinatura(TkvoCustomNFSe& Visitor, const std::string& aId,
+                                   xml::Node& aPai);
     // aNo (which holds the template for aId) signed by the engine, as a node of aNo's
     // document not yet in its tree.
-    virtual xml::Node AssinarNo(TkvoCustomNFSe& Visitor, const xml::Node& aNo, const std::string& aId);
+    virtual xml::Node AssinarNo(TkvoCustomNFSe& Visitor, const xml::Node& aNo,
+                                const std::string& aId);
 
 protected:
     void RegisterParams() override;

@@ -48,12 +48,15 @@ const std::string kLote = std::string("<EnviarLoteRpsEnvio xmlns=\"") + kAbrasf 
                           "</EnviarLoteRpsEnvio>";
 
 const std::vector<SignatureOracles::IdAttr> kAbrasfIds = {
-    {"Id", std::string(kAbrasf) + ":InfRps"}, {"Id", std::string(kAbrasf) + ":LoteRps"},
-    {"Id", "urn:teste:Pedido"}, {"Id", "urn:teste:InfPedidoCancelamento"}};
+    {"Id", std::string(kAbrasf) + ":InfRps"},
+    {"Id", std::string(kAbrasf) + ":LoteRps"},
+    {"Id", "urn:teste:Pedido"},
+    {"Id", "urn:teste:InfPedidoCancelamento"}};
 
 int CountOf(const std::string& text, const std::string& what) {
     int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
     return count;
 }
 
@@ -69,7 +72,9 @@ std::vector<std::string> SignatureParents(const std::string& xml) {
 ::testing::AssertionResult EverySignatureVerifies(const std::string& xml, int expected) {
     const int found = CountOf(xml, "<Signature ");
     if (found != expected)
-        return ::testing::AssertionFailure() << found << " signatures, expected " << expected << "\n" << xml;
+        return ::testing::AssertionFailure()
+               << found << " signatures, expected " << expected << "\n"
+               << xml;
     const SignatureOracles oracle;
     for (int i = 1; i <= expected; ++i) {
         ::testing::AssertionResult result = oracle.XmlSignatureVerifies(xml, i, kAbrasfIds);
@@ -107,7 +112,8 @@ TEST(SignerX, EveryNamedKindSignsItsElementAsAWholeDocument) {
     }
     EXPECT_EQ(named, 40);
     EXPECT_EQ(NomeElementoAssinatura(taGerarNfseEnvio), nullptr);
-    EXPECT_STREQ(NomeElementoAssinatura(taConsultaServicoTomado), "ConsultarNfseServicoTomadoEnvio");
+    EXPECT_STREQ(NomeElementoAssinatura(taConsultaServicoTomado),
+                 "ConsultarNfseServicoTomadoEnvio");
     EXPECT_THROW(NomeElementoAssinatura(static_cast<TkvoSignType>(42)), EkvoNFSeSignatureException);
 }
 
@@ -136,37 +142,61 @@ TEST_P(SignerXOptions, ReachTheSignature) {
     signer.SetSecurityType(o.security);
     signer.SetDadosAdicionais(o.additional);
     signer.SetTransformacoesPermitidas(o.transforms);
-    const std::string xml = rtl::StringReplace(kLote, "<InfRps>", "<InfRps Id=\"R1\">", {});
+    const std::string xml =
+        rtl::StringReplace(kLote, "<InfRps>", "<InfRps Id=\"R1\">", rtl::rfNone);
 
     const std::string signedXml = signer.Assinar(xml, "R1");
 
     EXPECT_TRUE(EverySignatureVerifies(signedXml, 1));
-    for (const std::string& text : o.present) EXPECT_NE(signedXml.find(text), std::string::npos) << text;
-    for (const std::string& text : o.absent) EXPECT_EQ(signedXml.find(text), std::string::npos) << text;
+    for (const std::string& text : o.present)
+        EXPECT_NE(signedXml.find(text), std::string::npos) << text;
+    for (const std::string& text : o.absent)
+        EXPECT_EQ(signedXml.find(text), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Matrix, SignerXOptions,
-    ::testing::Values(
-        Options{"Sha1InclusiveCertificate", saRSA_SHA1, daHA1, stNenhum, daNenhum, tpAmbas,
-                {"xmldsig#rsa-sha1", "xmldsig#sha1", "REC-xml-c14n-20010315", "<X509Certificate>"},
-                {"<KeyValue>", "<X509SubjectName>", "xml-exc-c14n"}},
-        Options{"Sha256ExclusiveKeyValue", saRSA_SHA256, daSHA256, stXMLExclSecurity, daKeyValue,
-                tpAmbas,
-                {"xmldsig-more#rsa-sha256", "xmlenc#sha256", "xml-exc-c14n#", "<KeyValue>",
-                 "<X509Certificate>"},
-                {"REC-xml-c14n-20010315"}},
-        Options{"SubjectNameEnvelopedOnly", saRSA_SHA1, daSHA256, stXMLSecurity,
-                daKeyDataSubjectName, tpEnvelopedSignature,
-                {"<X509SubjectName>", "enveloped-signature"}, {"<KeyValue>"}},
-        Options{"BothC14NOnly", saRSA_SHA256, daHA1, stNenhum, daAmbos, tpC14N,
-                {"<KeyValue>", "<X509SubjectName>"}, {"enveloped-signature"}}),
+    ::testing::Values(Options{"Sha1InclusiveCertificate",
+                              saRSA_SHA1,
+                              daHA1,
+                              stNenhum,
+                              daNenhum,
+                              tpAmbas,
+                              {"xmldsig#rsa-sha1", "xmldsig#sha1", "REC-xml-c14n-20010315",
+                               "<X509Certificate>"},
+                              {"<KeyValue>", "<X509SubjectName>", "xml-exc-c14n"}},
+                      Options{"Sha256ExclusiveKeyValue",
+                              saRSA_SHA256,
+                              daSHA256,
+                              stXMLExclSecurity,
+                              daKeyValue,
+                              tpAmbas,
+                              {"xmldsig-more#rsa-sha256", "xmlenc#sha256", "xml-exc-c14n#",
+                               "<KeyValue>", "<X509Certificate>"},
+                              {"REC-xml-c14n-20010315"}},
+                      Options{"SubjectNameEnvelopedOnly",
+                              saRSA_SHA1,
+                              daSHA256,
+                              stXMLSecurity,
+                              daKeyDataSubjectName,
+                              tpEnvelopedSignature,
+                              {"<X509SubjectName>", "enveloped-signature"},
+                              {"<KeyValue>"}},
+                      Options{"BothC14NOnly",
+                              saRSA_SHA256,
+                              daHA1,
+                              stNenhum,
+                              daAmbos,
+                              tpC14N,
+                              {"<KeyValue>", "<X509SubjectName>"},
+                              {"enveloped-signature"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SignerX, ANewSignerSignsTheBatchWithSha1AndNothingElse) {
     TkvoSignerX signer;
     UseClientCertificate(signer);
-    const std::string xml = rtl::StringReplace(kLote, "<LoteRps>", "<LoteRps Id=\"L1\">", {});
+    const std::string xml =
+        rtl::StringReplace(kLote, "<LoteRps>", "<LoteRps Id=\"L1\">", rtl::rfNone);
 
     const std::string signedXml = signer.Assinar(xml, "L1");
 
@@ -187,10 +217,12 @@ TEST(SignerX, GerarNfseEnvioKeepsTheElementOfThePreviousSignature) {
     UseClientCertificate(signer);
     signer.SetTransformacoesPermitidas(tpAmbas);
     signer.SetTipoAssinatura(taInfPedidoCancelamento);
-    EXPECT_EQ(SignatureParents(signer.Assinar(pedido, "vazio")), std::vector<std::string>{"Pedido"});
+    EXPECT_EQ(SignatureParents(signer.Assinar(pedido, "vazio")),
+              std::vector<std::string>{"Pedido"});
 
     signer.SetTipoAssinatura(taGerarNfseEnvio);
-    EXPECT_EQ(SignatureParents(signer.Assinar(pedido, "vazio")), std::vector<std::string>{"Pedido"});
+    EXPECT_EQ(SignatureParents(signer.Assinar(pedido, "vazio")),
+              std::vector<std::string>{"Pedido"});
 
     // A signer that never had an element name signs from the document element.
     TkvoSignerX fresh;
@@ -218,7 +250,8 @@ TEST(SignerX, WsSecurityKindSignsTheSoapBody) {
 }
 
 TEST(SignerX, AccentsAreRemovedOnlyWhenAsked) {
-    const std::string xml = rtl::StringReplace(kLote, "<InfRps>", "<InfRps Id=\"R1\">", {});
+    const std::string xml =
+        rtl::StringReplace(kLote, "<InfRps>", "<InfRps Id=\"R1\">", rtl::rfNone);
     TkvoSignerX signer;
     UseClientCertificate(signer);
     EXPECT_NE(signer.Assinar(xml, "R1").find("<Discriminacao>Manutencao<"), std::string::npos);
@@ -240,7 +273,8 @@ TEST(SignerX, FailuresOfTheSignerAreSignatureExceptions) {
         {"kind absent", taInfPedidoCancelamento, "vazio", nullptr,
          "Elemento a assinar não encontrado: InfPedidoCancelamento"},
         {"kind twice", taInfRps, "", nullptr, "Foram encontrados 2 elementos InfRps"},
-        {"kind out of range", static_cast<TkvoSignType>(99), "R1", nullptr, "Tipo de assinatura inválido: 99"},
+        {"kind out of range", static_cast<TkvoSignType>(99), "R1", nullptr,
+         "Tipo de assinatura inválido: 99"},
         {"missing certificate", taInfRps, "R1", "/nao/existe.pfx", "/nao/existe.pfx"},
     };
     for (const auto& c : cases) {
@@ -322,6 +356,7 @@ protected:
     // CURITIBA on the test collection, with the extra lines of its section.
     void City(const std::string& keys) {
         UseCity("CURITIBA", "[CURITIBA]\nCollectionName=TesteAssinatura\n" + keys);
+        engine_->LoadLocaisConfig();
     }
 
     // The command of the alias, with its parameters set.
@@ -364,8 +399,9 @@ TEST_F(SigningCommandTest, RegerarIdsJoinsTheIdentificationUnderTheEngineIdTag) 
 
 TEST_F(SigningCommandTest, RegerarIdsFollowsTheRootOfTheDocument) {
     TkvoSignerX signer;
-    std::string consulta = "<ConsultarLoteRpsEnvio><Rps><InfRps><IdentificacaoRps><Numero>1</Numero>"
-                           "</IdentificacaoRps></InfRps></Rps></ConsultarLoteRpsEnvio>";
+    std::string consulta =
+        "<ConsultarLoteRpsEnvio><Rps><InfRps><IdentificacaoRps><Numero>1</Numero>"
+        "</IdentificacaoRps></InfRps></Rps></ConsultarLoteRpsEnvio>";
     const std::string original = consulta;
     signer.RegerarIds(*engine_, consulta);
     EXPECT_EQ(consulta, xml::Document(original).Xml());
@@ -385,13 +421,16 @@ TEST_F(SigningCommandTest, RegerarIdsRefusesIdsThatWouldBeMissingOrRepeated) {
         const char* message;
     } cases[] = {
         {"identification missing",
-         rtl::StringReplace(kLote, "<IdentificacaoRps><Numero>13</Numero><Serie>A</Serie><Tipo>1</Tipo>"
-                                   "</IdentificacaoRps>", "", {}),
+         rtl::StringReplace(kLote,
+                            "<IdentificacaoRps><Numero>13</Numero><Serie>A</Serie><Tipo>1</Tipo>"
+                            "</IdentificacaoRps>",
+                            "", rtl::rfNone),
          "Não foi possível gerar o Id do RPS 2: identificação não encontrada"},
-        {"identification repeated", rtl::StringReplace(kLote, ">13<", ">12<", {}),
+        {"identification repeated", rtl::StringReplace(kLote, ">13<", ">12<", rtl::rfNone),
          "O Id \"12_A_1\" se repete nos RPS 1 e 2"},
         {"identification empty",
-         rtl::StringReplace(kLote, "<Numero>13</Numero><Serie>A</Serie><Tipo>1</Tipo>", "", {}),
+         rtl::StringReplace(kLote, "<Numero>13</Numero><Serie>A</Serie><Tipo>1</Tipo>", "",
+                            rtl::rfNone),
          "Não foi possível gerar o Id do RPS 2: identificação vazia"},
     };
     for (const auto& c : cases) {
@@ -409,7 +448,8 @@ TEST_F(SigningCommandTest, SignsEveryRpsWithFreshIdsAndTheBatchAsL1) {
     const std::string signedXml = Run("AssinarXML_ViaProxy", kLote);
 
     EXPECT_TRUE(EverySignatureVerifies(signedXml, 3));
-    EXPECT_EQ(SignatureParents(signedXml), (std::vector<std::string>{"Rps", "Rps", "EnviarLoteRpsEnvio"}));
+    EXPECT_EQ(SignatureParents(signedXml),
+              (std::vector<std::string>{"Rps", "Rps", "EnviarLoteRpsEnvio"}));
     EXPECT_EQ(Ids(signedXml, "InfRps", "Id"), (std::vector<std::string>{"12_A_1", "13_A_1"}));
     EXPECT_EQ(Ids(signedXml, "LoteRps", "Id"), std::vector<std::string>{"L1"});
     EXPECT_NE(signedXml.find("URI=\"#L1\""), std::string::npos);
@@ -420,7 +460,8 @@ TEST_F(SigningCommandTest, SignsEveryRpsWithFreshIdsAndTheBatchAsL1) {
 TEST_F(SigningCommandTest, KeepsTheBatchIdItAlreadyHas) {
     City("GerarAssinaturaRps=0\n");
     const std::string signedXml =
-        Run("AssinarXML_ViaProxy", rtl::StringReplace(kLote, "<LoteRps>", "<LoteRps Id=\"lote7\">", {}));
+        Run("AssinarXML_ViaProxy",
+            rtl::StringReplace(kLote, "<LoteRps>", "<LoteRps Id=\"lote7\">", rtl::rfNone));
 
     EXPECT_TRUE(EverySignatureVerifies(signedXml, 1));
     EXPECT_NE(signedXml.find("URI=\"#lote7\""), std::string::npos);
@@ -440,7 +481,7 @@ TEST_F(SigningCommandTest, WithBothSwitchesOffOnlyTheCorrectionRuns) {
     City("GerarAssinaturaRps=0\nGerarAssinaturaXml=0\nUsarIdLoteRps=0\n");
     const std::string result = Run("AssinarXML_ViaProxy", kLote);
 
-    EXPECT_EQ(result, rtl::StringReplace(kLote, "<Corrigir/>", "<Corrigido/>", {}));
+    EXPECT_EQ(result, rtl::StringReplace(kLote, "<Corrigir/>", "<Corrigido/>", rtl::rfNone));
 }
 
 TEST_F(SigningCommandTest, RefusesToReturnABatchItCannotSign) {
@@ -451,10 +492,11 @@ TEST_F(SigningCommandTest, RefusesToReturnABatchItCannotSign) {
         const char* message;
     } cases[] = {
         {"no batch element", "GerarAssinaturaRps=0\n",
-         rtl::StringReplace(rtl::StringReplace(kLote, "<LoteRps>", "<Lote>", {}), "</LoteRps>",
-                            "</Lote>", {}),
+         rtl::StringReplace(rtl::StringReplace(kLote, "<LoteRps>", "<Lote>", rtl::rfNone),
+                            "</LoteRps>", "</Lote>", rtl::rfNone),
          "Nao foi possivel localizar a tag do lote (LoteRps) no XML"},
-        {"no RPS Id", "IdRpsAutomatico=0\n", rtl::StringReplace(kLote, " Id=\"velho\"", "", {}),
+        {"no RPS Id", "IdRpsAutomatico=0\n",
+         rtl::StringReplace(kLote, " Id=\"velho\"", "", rtl::rfNone),
          "Nenhum RPS com Id foi encontrado para assinar"},
         {"whole document without the enveloped transform",
          "GerarAssinaturaRps=0\nUsarIdLoteRps=0\n", kLote,

@@ -56,7 +56,8 @@ inline CommandResult RunCommand(const std::string& command) {
     CommandResult result;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
     char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) result.output.append(buffer, n);
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+        result.output.append(buffer, n);
     const int status = pclose(pipe.release());
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
@@ -83,7 +84,8 @@ protected:
         const auto recursive = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
         fs::create_directories(dir_ + "Esquemas");
         fs::copy(TRIVELA_SOURCE_DIR "/data/Templates", dir_ + "Templates", recursive);
-        fs::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF100", dir_ + "Esquemas/ABRASF100", recursive);
+        fs::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF100", dir_ + "Esquemas/ABRASF100",
+                 recursive);
         fs::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/Orfeno", dir_ + "Esquemas/Orfeno", recursive);
         fs::copy(std::string(kFixtures) + "Arquivos", dir_, recursive);
         rtl::SetHostProgramDirForTesting(dir_);
@@ -126,7 +128,8 @@ protected:
     std::string Run(const std::string& aAlias,
                     const std::vector<std::pair<std::string, std::string>>& aParametros) {
         TkvoCollectionItem& comando = engine_->Comando(aAlias);
-        for (const auto& [nome, valor] : aParametros) comando.Parametros().SetParametroByName(nome, valor);
+        for (const auto& [nome, valor] : aParametros)
+            comando.Parametros().SetParametroByName(nome, valor);
         return engine_->Executar(aAlias);
     }
 
@@ -140,7 +143,9 @@ protected:
         rtl::ForceDirectories(rtl::ExtractFilePath(path));
         rtl::WriteFileBytes(path, text);
     }
-    std::string Read(const std::string& relative) const { return rtl::ReadFileBytes(dir_ + relative); }
+    std::string Read(const std::string& relative) const {
+        return rtl::ReadFileBytes(dir_ + relative);
+    }
 
     // xmlsec1 --verify on the index-th Signature (1-based, document order) of aXml, trusting
     // the test CA only; the Id attribute is "id" on the ABRASF elements that carry one.
@@ -149,21 +154,25 @@ protected:
         rtl::WriteFileBytes(file, aXml);
         std::string command = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
         for (const char* element : {"InfRps", "LoteRps", "InfPedidoCancelamento"})
-            command += std::string(" --id-attr:id ") + kAbrasf100Ns + ":" + element + " --id-attr:id " + element;
-        command += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(index) + "]\" '" +
-                   file + "'";
+            command += std::string(" --id-attr:id ") + kAbrasf100Ns + ":" + element +
+                       " --id-attr:id " + element;
+        command += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(index) +
+                   "]\" '" + file + "'";
         return RunCommand(command);
     }
 
     ::testing::AssertionResult VerifiesAll(const std::string& aXml, int expected) {
         const int found = CountSignatures(aXml);
         if (found != expected)
-            return ::testing::AssertionFailure() << found << " signatures, expected " << expected << "\n" << aXml;
+            return ::testing::AssertionFailure()
+                   << found << " signatures, expected " << expected << "\n"
+                   << aXml;
         for (int i = 1; i <= expected; ++i) {
             const CommandResult result = Verify(aXml, i);
             if (!result.ok)
                 return ::testing::AssertionFailure() << "signature " << i << " rejected:\n"
-                                                     << result.output << "\n" << aXml;
+                                                     << result.output << "\n"
+                                                     << aXml;
         }
         return ::testing::AssertionSuccess();
     }
@@ -173,7 +182,8 @@ protected:
         const std::string file = dir_ + "schema.xml";
         rtl::WriteFileBytes(file, aXml);
         return RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR
-                            "/data/Esquemas/ABRASF100/nfse.xsd' '" + file + "'");
+                          "/data/Esquemas/ABRASF100/nfse.xsd' '" +
+                          file + "'");
     }
 
     std::string dir_;

@@ -20,16 +20,17 @@ std::string CompNfse(const std::string& aNumero, const std::string& aData) {
            "</DataEmissao></InfNfse></Nfse></CompNfse>";
 }
 
-const std::string kConsulta = "<ConsultarLoteRpsResposta" + kNs + "><ListaNfse>" +
-                              CompNfse("101", "2024-03-01T10:00:00") +
-                              CompNfse("102", "2024-03-02T11:00:00") + "</ListaNfse></ConsultarLoteRpsResposta>";
+const std::string kConsulta =
+    "<ConsultarLoteRpsResposta" + kNs + "><ListaNfse>" + CompNfse("101", "2024-03-01T10:00:00") +
+    CompNfse("102", "2024-03-02T11:00:00") + "</ListaNfse></ConsultarLoteRpsResposta>";
 
 TEST_F(CampoComumTest, ReadsTheFieldOfTheNthDocument) {
     const std::string lote = ElementXml(SignedBatch(), "EnviarLoteRpsEnvio");
-    const std::string cancelamento = "<CancelarNfseEnvio" + kNs +
-                                     "><Pedido><InfPedidoCancelamento><IdentificacaoNfse><Numero>55"
-                                     "</Numero></IdentificacaoNfse></InfPedidoCancelamento></Pedido>"
-                                     "</CancelarNfseEnvio>";
+    const std::string cancelamento =
+        "<CancelarNfseEnvio" + kNs +
+        "><Pedido><InfPedidoCancelamento><IdentificacaoNfse><Numero>55"
+        "</Numero></IdentificacaoNfse></InfPedidoCancelamento></Pedido>"
+        "</CancelarNfseEnvio>";
     struct Caso {
         std::string xml;
         int campo;
@@ -69,17 +70,22 @@ TEST_F(CampoComumTest, RefusesWhatItCannotAnswer) {
                   "Valor inválido para o parâmetro CampoComum (use um valor entre 0 e 8)")
             << campo;
     // Two numbers for the same field: the cancellation's selection ignores the position.
-    const std::string dois = "<CancelarNfseEnvio" + kNs + "><Numero>1</Numero><Numero>2</Numero></CancelarNfseEnvio>";
+    const std::string dois =
+        "<CancelarNfseEnvio" + kNs + "><Numero>1</Numero><Numero>2</Numero></CancelarNfseEnvio>";
     EXPECT_TRUE(rtl::StartsStr(
-        "Erro na seleção do campo comum: encontrado mais de um campo para o comando de seleção.\rComando: //*",
+        "Erro na seleção do campo comum: encontrado mais de um campo para o comando de "
+        "seleção.\rComando: //*",
         MessageOf<EkvoNFSeException>([&] {
             Run("RetornaCampoComum", {{"XML", dois}, {"CampoComum", "3"}, {"Indice", "1"}});
         })));
-    EXPECT_EQ(MessageOf<EkvoNFSeException>([&] {
-                  Run("RetornaCampoComum", {{"XML", kConsulta}, {"CampoComum", "3"}, {"Indice", ""}});
+    EXPECT_EQ(
+        MessageOf<EkvoNFSeException>([&] {
+            Run("RetornaCampoComum", {{"XML", kConsulta}, {"CampoComum", "3"}, {"Indice", ""}});
+        }),
+        "Parâmetro \"Indice\" não possui valor");
+    EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] {
+                  Run("RetornaChave", {{"NumeroNFSe", ""}});
               }),
-              "Parâmetro \"Indice\" não possui valor");
-    EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { Run("RetornaChave", {{"NumeroNFSe", ""}}); }),
               "Parâmetro \"NumeroNFSe\" não possui valor");
     EXPECT_EQ(Run("RetornaChave", {{"NumeroNFSe", "2024000123"}}), "2024000123");
 }

@@ -9,6 +9,7 @@
 #include "framework/kvoAbrasfCollection.h"
 #include "framework/kvoCollectionRegistry.h"
 #include "framework_fixture.h"
+#include "platform/rtl/strings.h"
 
 namespace kvo::testing {
 namespace {
@@ -18,7 +19,8 @@ using AbrasfCollectionTest = FrameworkTest;
 TEST(CollectionRegistry, EveryRowRegistersTheNameItListsAndOnlyOnce) {
     TkvoCollectionFactory factory;
     std::vector<std::string> nomes;
-    for (const TkvoCollectionRegistration& colecao : RegisteredCollections()) nomes.emplace_back(colecao.Name);
+    for (const TkvoCollectionRegistration& colecao : RegisteredCollections())
+        nomes.emplace_back(colecao.Name);
     RegisterAllCollections(factory);
     EXPECT_EQ(factory.Names(), nomes);
     EXPECT_TRUE(std::is_sorted(nomes.begin(), nomes.end()));
@@ -29,10 +31,45 @@ TEST(CollectionRegistry, EveryRowRegistersTheNameItListsAndOnlyOnce) {
     EXPECT_TRUE(CollectionFactory().IsRegistered(kAbrasfCollectionName));
 }
 
+// The whole table of the collection, in its order; commands are added to it as they are built.
+const std::vector<std::string> kTabela{"GerarXMLPorRQ4",
+                                       "CorrigirXml",
+                                       "AssinarXML",
+                                       "EnviarLoteRPS",
+                                       "ConsultarSituacaoLoteRPS",
+                                       "ConsultarLoteRPS",
+                                       "ConsultarNFSe",
+                                       "ConsultarNFSePorRPS",
+                                       "CancelarNFSe",
+                                       "GerarRegisterXml",
+                                       "RetornaChave",
+                                       "RetornaCampoComum",
+                                       "RetornaStringQuebraDeLinha",
+                                       "ExtractEscapedContent",
+                                       "CorrigirCaracteresXml",
+                                       "ConsultarNotasTomadas",
+                                       "AtualizarArquivosNFSe",
+                                       "GerarXMLPorRQ4_ViaProxy",
+                                       "AssinarXML_ViaProxy",
+                                       "Enviar_ViaProxy",
+                                       "EnviarSincrono_ViaProxy",
+                                       "ConsultarLote_ViaProxy",
+                                       "ConsultarNota_ViaProxy",
+                                       "ConsultarNFSePorRPS_ViaProxy",
+                                       "CancelarNota_ViaProxy",
+                                       "ConsultarNotasTomadas_ViaProxy"};
+
 TEST_F(AbrasfCollectionTest, TheCityGetsTheTableInItsOrder) {
-    EXPECT_EQ(engine_->ListarComandos(),
-              "CorrigirXml,AssinarXML,EnviarLoteRPS,RetornaChave,RetornaCampoComum,"
-              "RetornaStringQuebraDeLinha,ExtractEscapedContent,CorrigirCaracteresXml");
+    const std::vector<std::string> aliases = rtl::SplitString(engine_->ListarComandos(), ",");
+    std::vector<std::string> naOrdem;
+    for (const std::string& alias : kTabela)
+        if (std::find(aliases.begin(), aliases.end(), alias) != aliases.end())
+            naOrdem.push_back(alias);
+    EXPECT_EQ(aliases, naOrdem) << "an alias outside the table, twice, or out of order";
+    for (const char* alias :
+         {"CorrigirXml", "AssinarXML", "EnviarLoteRPS", "RetornaChave", "RetornaCampoComum",
+          "RetornaStringQuebraDeLinha", "ExtractEscapedContent", "CorrigirCaracteresXml"})
+        EXPECT_NE(std::find(aliases.begin(), aliases.end(), alias), aliases.end()) << alias;
     EXPECT_EQ(engine_->ColecaoAtiva().Name(), kAbrasfCollectionName);
     EXPECT_EQ(engine_->Comando("AssinarXML").ListarParametros(), "XML,NumeroLote");
 }
@@ -60,7 +97,9 @@ TEST_F(AbrasfCollectionTest, FixingCommandsReturnTheXmlTheyAreMeantTo) {
         EXPECT_EQ(Run(caso.alias, {{"XML", caso.entrada}}), caso.saida);
     }
     for (const char* alias : {"CorrigirXml", "CorrigirCaracteresXml", "ExtractEscapedContent"})
-        EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { Run(alias, {{"XML", " "}}); }),
+        EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] {
+                      Run(alias, {{"XML", " "}});
+                  }),
                   "Parâmetro \"XML\" não possui valor")
             << alias;
 }

@@ -28,9 +28,13 @@ const std::vector<std::string> kPonteiros{"11222333000181_1_A_1.txt", "112223330
 
 class EnvioLoteTest : public FrameworkTest {
 protected:
-    std::string Enviar(const std::string& aCorpo) { return Run("EnviarLoteRPS", {{"XML", aCorpo}}); }
+    std::string Enviar(const std::string& aCorpo) {
+        return Run("EnviarLoteRPS", {{"XML", aCorpo}});
+    }
 
-    std::vector<std::string> Ponteiros() const { return rtl::ListFiles(dir_ + "XmlImpressao", "*"); }
+    std::vector<std::string> Ponteiros() const {
+        return rtl::ListFiles(dir_ + "XmlImpressao", "*");
+    }
     std::vector<std::string> Logs(const std::string& aFim) const {
         return rtl::ListFiles(dir_ + "Log", "*" + aFim);
     }
@@ -45,8 +49,9 @@ TEST_F(EnvioLoteTest, AcceptedBatchIsPostedLoggedAndLeavesOnePointerFilePerRps) 
 
     const std::string resposta = Enviar(corpo);
 
-    ASSERT_EQ(server_.Requests().size(), 1u);
-    const RecordedRequest& pedido = server_.Requests()[0];
+    const std::vector<RecordedRequest> pedidos = server_.Requests();
+    ASSERT_EQ(pedidos.size(), 1u);
+    const RecordedRequest& pedido = pedidos[0];
     EXPECT_EQ(pedido.SoapAction(), kSoapAction);
     // The signed batch goes out as it was signed, inside the city's envelope.
     const std::string enviado = ElementXml(pedido.body, "EnviarLoteRpsEnvio");
@@ -76,16 +81,19 @@ TEST_F(EnvioLoteTest, OnlyAProtocolOtherThanZeroWritesPointerFiles) {
         "</Mensagem></MensagemRetorno></ListaMensagemRetorno>");
     const std::vector<Caso> casos{
         {"protocol 123", CannedAnswer::Success(SoapEnvelope(kAceito)), true},
-        {"lower-case element", CannedAnswer::Success(SoapEnvelope(rtl::StringReplace(
-                                   kAceito, "Protocolo>", "protocolo>", rtl::rfReplaceAll))),
+        {"lower-case element",
+         CannedAnswer::Success(SoapEnvelope(
+             rtl::StringReplace(kAceito, "Protocolo>", "protocolo>", rtl::rfReplaceAll))),
          true},
         {"answer in CDATA", CannedAnswer::CData(kAceito), true},
         {"answer escaped", CannedAnswer::Escaped(kAceito), true},
-        {"protocol 0", CannedAnswer::Success(SoapEnvelope(
-                           rtl::StringReplace(kAceito, ">123<", ">0<", rtl::rfNone))),
+        {"protocol 0",
+         CannedAnswer::Success(
+             SoapEnvelope(rtl::StringReplace(kAceito, ">123<", ">0<", rtl::rfNone))),
          false},
-        {"empty protocol", CannedAnswer::Success(SoapEnvelope(
-                               rtl::StringReplace(kAceito, ">123<", "><", rtl::rfNone))),
+        {"empty protocol",
+         CannedAnswer::Success(
+             SoapEnvelope(rtl::StringReplace(kAceito, ">123<", "><", rtl::rfNone))),
          false},
         {"no protocol", CannedAnswer::Success(SoapEnvelope(sem)), false},
         // A fault is the municipality's answer: it is returned, and nothing was accepted.
@@ -109,7 +117,8 @@ TEST_F(EnvioLoteTest, AnHtmlPageIsACommunicationFailure) {
     const std::string corpo = SignedBatch();
     const std::string mensagem =
         MessageOf<EkvoNFSeComunicationServerErrorException>([&] { Enviar(corpo); });
-    EXPECT_TRUE(rtl::StartsStr("Ocorreu um erro durante a comunicação com o servidor: ", mensagem)) << mensagem;
+    EXPECT_TRUE(rtl::StartsStr("Ocorreu um erro durante a comunicação com o servidor: ", mensagem))
+        << mensagem;
     EXPECT_TRUE(Ponteiros().empty());
 }
 
@@ -128,8 +137,11 @@ TEST_F(EnvioLoteTest, BookKeepingFailuresAfterAcceptanceKeepTheAnswer) {
     Write("arquivo", "");
     const std::vector<Caso> casos{
         {"provider's CNPJ missing",
-         rtl::StringReplace(corpo, "<Cnpj>11222333000181</Cnpj><InscricaoMunicipal>12345</InscricaoMunicipal></Prestador>",
-                            "<InscricaoMunicipal>12345</InscricaoMunicipal></Prestador>", rtl::rfNone),
+         rtl::StringReplace(corpo,
+                            "<Cnpj>11222333000181</Cnpj><InscricaoMunicipal>12345</"
+                            "InscricaoMunicipal></Prestador>",
+                            "<InscricaoMunicipal>12345</InscricaoMunicipal></Prestador>",
+                            rtl::rfNone),
          dir_ + "XmlImpressao", "não foi possível encontrar o CNPJ do Prestador"},
         {"RPS series missing", rtl::StringReplace(corpo, "<Serie>A</Serie>", "", rtl::rfNone),
          dir_ + "XmlImpressao", "não foi possível encontrar valor chave \"Serie\""},
@@ -150,8 +162,8 @@ TEST_F(EnvioLoteTest, BookKeepingFailuresAfterAcceptanceKeepTheAnswer) {
 TEST_F(EnvioLoteTest, PointerFileNamesStayInThePrintFolder) {
     server_.Route("POST", "/ws", "", CannedAnswer::Success(SoapEnvelope(kAceito)));
     UseServer(server_);
-    const std::string corpo =
-        rtl::StringReplace(SignedBatch(), "<Serie>B</Serie>", "<Serie>../../x</Serie>", rtl::rfNone);
+    const std::string corpo = rtl::StringReplace(SignedBatch(), "<Serie>B</Serie>",
+                                                 "<Serie>../../x</Serie>", rtl::rfNone);
     Enviar(corpo);
     const std::vector<std::string> ponteiros = Ponteiros();
     ASSERT_EQ(ponteiros.size(), 3u);

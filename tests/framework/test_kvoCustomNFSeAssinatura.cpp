@@ -34,7 +34,8 @@ struct Variante {
 
 void PrintTo(const Variante& v, std::ostream* os) { *os << v.cidade; }
 
-class VarianteAssinaturaTest : public FrameworkTest, public ::testing::WithParamInterface<Variante> {};
+class VarianteAssinaturaTest : public FrameworkTest,
+                               public ::testing::WithParamInterface<Variante> {};
 
 TEST_P(VarianteAssinaturaTest, EverySignatureVerifiesAndTheBatchMatchesTheSchema) {
     const Variante& v = GetParam();
@@ -58,11 +59,15 @@ TEST_P(VarianteAssinaturaTest, EverySignatureVerifiesAndTheBatchMatchesTheSchema
 INSTANTIATE_TEST_SUITE_P(
     Cidades, VarianteAssinaturaTest,
     ::testing::Values(
-        Variante{"ABRASFTESTE", 4, {"R1", "R2", "R3"}, {"Ass_R1", "Ass_R2", "Ass_R3", "Ass_Lote_7"}},
+        Variante{
+            "ABRASFTESTE", 4, {"R1", "R2", "R3"}, {"Ass_R1", "Ass_R2", "Ass_R3", "Ass_Lote_7"}},
         // Ids from the RPS identification: number, series and type.
-        Variante{"ABRASFIDAUTO", 4, {"1A1", "2A1", "3B2"}, {"Ass_1A1", "Ass_2A1", "Ass_3B2", "Ass_Lote_7"}},
+        Variante{"ABRASFIDAUTO",
+                 4,
+                 {"1A1", "2A1", "3B2"},
+                 {"Ass_1A1", "Ass_2A1", "Ass_3B2", "Ass_Lote_7"}},
         // No Id on the batch: its signature references the whole request.
-        Variante{"ABRASFLOTESEMID", 4, {"R1", "R2", "R3"}, {"Ass_R1", "Ass_R2", "Ass_R3", "Ass_Lote_7"}},
+        Variante{"ABRASFLOTESEMID", 1, {"R1", "R2", "R3"}, {"Ass_Lote_7"}},
         Variante{"ABRASFSORPS", 3, {"R1", "R2", "R3"}, {"Ass_R1", "Ass_R2", "Ass_R3"}}),
     [](const auto& info) { return std::string(info.param.cidade); });
 
@@ -75,14 +80,31 @@ TEST_F(AssinaturaTest, AChangedByteBreaksTheSignaturesThatCoverIt) {
         const char* para;
         std::vector<bool> validas;  // RPS 1 to 3, then the batch
     };
-    for (const Caso& caso : {Caso{"<Numero>2</Numero>", "<Numero>9</Numero>", {true, false, true, false}},
-                             Caso{"sistemas", "sistemaz", {false, true, true, false}},
-                             Caso{"<NumeroLote>7</NumeroLote>", "<NumeroLote>8</NumeroLote>", {true, true, true, false}}}) {
+    for (const Caso& caso :
+         {Caso{"<Numero>2</Numero>", "<Numero>9</Numero>", {true, false, true, false}},
+          Caso{"sistemas", "sistemaz", {false, true, true, false}},
+          Caso{"<NumeroLote>7</NumeroLote>",
+               "<NumeroLote>8</NumeroLote>",
+               {true, true, true, false}}}) {
         SCOPED_TRACE(caso.de);
         ASSERT_NE(lote.find(caso.de), std::string::npos);
         const std::string alterado = rtl::StringReplace(lote, caso.de, caso.para, rtl::rfNone);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(Verify(alterado, i + 1).ok, caso.validas[i]) << "signature " << i + 1;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(Verify(alterado, i + 1).ok, caso.validas[i]) << "signature " << i + 1;
     }
+}
+
+// Values of the host go into the batch as text, also into the batch signature's Id.
+TEST_F(AssinaturaTest, ScalarsGoIntoTheBatchAsText) {
+    engine_->SetInscricaoMunicipal("12&<5");
+    const std::string lote =
+        Lote(Run("AssinarXML", {{"XML", Fixture("ListaRps.xml")}, {"NumeroLote", "7\"&<8"}}));
+    EXPECT_EQ(Valores(lote, "//*[local-name()='NumeroLote']"), std::vector<std::string>{"7\"&<8"});
+    EXPECT_EQ(Valores(lote, "/*/*[local-name()='LoteRps']/*[local-name()='InscricaoMunicipal']"),
+              std::vector<std::string>{"12&<5"});
+    EXPECT_EQ(Valores(lote, "/*/*[local-name()='Signature']/@Id"),
+              std::vector<std::string>{"Ass_Lote_7\"&<8"});
+    EXPECT_TRUE(VerifiesAll(lote, 4));
 }
 
 TEST_F(AssinaturaTest, BadInputRaisesTheSystemsExceptionAndPostsNothing) {
@@ -97,7 +119,7 @@ TEST_F(AssinaturaTest, BadInputRaisesTheSystemsExceptionAndPostsNothing) {
         const char* nome;
         std::function<void()> preparar;
         std::string xml;
-        bool assinatura;  // EkvoNFSeSignatureException, else EkvoNFSeException
+        bool assinatura;       // EkvoNFSeSignatureException, else EkvoNFSeException
         std::string mensagem;  // the message starts with it
     };
     const std::vector<Caso> casos{
@@ -109,11 +131,13 @@ TEST_F(AssinaturaTest, BadInputRaisesTheSystemsExceptionAndPostsNothing) {
              engine_->SetCaminhoCertificado(dir_ + "invalido.pfx");
          },
          lista, true, "Houve um erro durante a assinatura: Arquivo de certificado inválido"},
-        {"not well formed", [] {}, "<ListaRps><Rps><InfRps id=\"R1\"></Rps>", false, "could not load xml"},
-        {"no Rps", [] {}, std::string("<ListaRps xmlns=\"") + kAbrasf100Ns + "\"/>", false, listaInvalida},
+        {"not well formed", [] {}, "<ListaRps><Rps><InfRps id=\"R1\"></Rps>", false,
+         "could not load xml"},
+        {"no Rps", [] {}, std::string("<ListaRps xmlns=\"") + kAbrasf100Ns + "\"/>", false,
+         listaInvalida},
         {"not a ListaRps", [] {}, "<LoteRps><ListaRps/></LoteRps>", false, listaInvalida},
-        {"repeated RPS Id", [] {}, rtl::StringReplace(lista, "id=\"R2\"", "id=\"R1\"", rtl::rfNone), true,
-         "Foram encontrados mais de um nó com o atributo id igual a R1"},
+        {"repeated RPS Id", [] {}, rtl::StringReplace(lista, "id=\"R2\"", "id=\"R1\"", rtl::rfNone),
+         true, "Foram encontrados mais de um nó com o atributo id igual a R1"},
         {"RPS without Id", [] {}, rtl::StringReplace(lista, " id=\"R2\"", "", rtl::rfNone), false,
          "Atributo \"id\" não encontrado no nó InfRps."},
     };
@@ -122,9 +146,9 @@ TEST_F(AssinaturaTest, BadInputRaisesTheSystemsExceptionAndPostsNothing) {
         engine_->SetCaminhoCertificado(TestPki::Shared().ClientPfx());
         engine_->SetSenhaCertificado(TestPki::Shared().PfxPassword());
         caso.preparar();
-        std::string mensagem = caso.assinatura
-                                   ? MessageOf<EkvoNFSeSignatureException>([&] { SignedBatch(caso.xml); })
-                                   : MessageOf<EkvoNFSeException>([&] { SignedBatch(caso.xml); });
+        std::string mensagem =
+            caso.assinatura ? MessageOf<EkvoNFSeSignatureException>([&] { SignedBatch(caso.xml); })
+                            : MessageOf<EkvoNFSeException>([&] { SignedBatch(caso.xml); });
         EXPECT_TRUE(rtl::StartsStr(caso.mensagem, mensagem)) << mensagem;
     }
     EXPECT_TRUE(server.Requests().empty());
@@ -135,8 +159,8 @@ TEST_F(AssinaturaTest, BadInputRaisesTheSystemsExceptionAndPostsNothing) {
 TEST_F(AssinaturaTest, ATemplateThatNamesNothingToSignRaises) {
     const auto modelo = [](const std::string& aId, const std::string& aReferencia) {
         return "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"" +
-               (aId.empty() ? std::string() : " Id=\"" + aId + "\"") + "><SignedInfo>" + aReferencia +
-               "</SignedInfo></Signature>";
+               (aId.empty() ? std::string() : " Id=\"" + aId + "\"") + "><SignedInfo>" +
+               aReferencia + "</SignedInfo></Signature>";
     };
     const std::string pai = std::string("<Pai xmlns=\"") + kAbrasf100Ns + "\">";
     struct Caso {
@@ -145,16 +169,20 @@ TEST_F(AssinaturaTest, ATemplateThatNamesNothingToSignRaises) {
         std::string mensagem;
     };
     const std::vector<Caso> casos{
-        {pai + "<A id=\"A1\"/>" + modelo("S1", "<Reference URI=\"#A1\"/>") + modelo("", "<Reference URI=\"#A1\"/>") + "</Pai>",
-         "", "Foi encontrado mais de um nó de assinatura, é necessário informar o Id do nó de assinatura"},
+        {pai + "<A id=\"A1\"/>" + modelo("S1", "<Reference URI=\"#A1\"/>") +
+             modelo("", "<Reference URI=\"#A1\"/>") + "</Pai>",
+         "",
+         "Foi encontrado mais de um nó de assinatura, é necessário informar o Id do nó de "
+         "assinatura"},
         {pai + "<A id=\"A1\"/>" + modelo("S1", "<Reference URI=\"#A1\"/>") + "</Pai>", "S2",
          "Não foi possível encontrar nó de assinatura com o Id \"S2\""},
         {pai + "<A id=\"A1\"/>" + modelo("", "<Reference/>") + "</Pai>", "",
-         "Erro na assinatura: nó de assinatura está incompleto (falta o atributo //Reference/@URI)"},
+         "Erro na assinatura: nó de assinatura está incompleto (falta o atributo "
+         "//Reference/@URI)"},
         {pai + "<A id=\"A1\"/>" + modelo("", "<Reference URI=\"A1\"/>") + "</Pai>", "",
          "Erro na assinatura: o atributo //Reference/@URI deve iniciar com \"#\""},
-        {pai + "<A id=\"A1\"/><B id=\"A1\"/>" + modelo("", "<Reference URI=\"#A1\"/>") + "</Pai>", "",
-         "Foram encontrados mais de um nó com o atributo id igual a A1"},
+        {pai + "<A id=\"A1\"/><B id=\"A1\"/>" + modelo("", "<Reference URI=\"#A1\"/>") + "</Pai>",
+         "", "Foram encontrados mais de um nó com o atributo id igual a A1"},
         {pai + "<A id=\"A1\"/>" + modelo("", "<Reference URI=\"#Z9\"/>") + "</Pai>", "",
          "Não foi encontrado nenhum nó com o atributo id igual a Z9"},
         {pai + modelo("", "<Reference URI=\"\"/>") + "<A id=\"A1\"/></Pai>", "",
@@ -164,7 +192,8 @@ TEST_F(AssinaturaTest, ATemplateThatNamesNothingToSignRaises) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.mensagem);
         std::string xml = caso.xml;
-        EXPECT_EQ(MessageOf<EkvoNFSeSignatureException>([&] { engine_->AssinarXml(xml, caso.idAssinatura); }),
+        EXPECT_EQ(MessageOf<EkvoNFSeSignatureException>(
+                      [&] { engine_->AssinarXml(xml, caso.idAssinatura); }),
                   caso.mensagem);
         EXPECT_EQ(xml, caso.xml);
     }

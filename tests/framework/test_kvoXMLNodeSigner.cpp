@@ -13,7 +13,8 @@ namespace {
 
 class XMLNodeSignerTest : public FrameworkTest {
 protected:
-    std::string Assinar(const std::string& aXml, const std::string& aElemento, const std::string& aId) {
+    std::string Assinar(const std::string& aXml, const std::string& aElemento,
+                        const std::string& aId) {
         signer_->Parametros().SetParametroByName("XML", aXml);
         signer_->Parametros().SetParametroByName("ElementoXML", aElemento);
         signer_->Parametros().SetParametroByName("IdElementoXML", aId);
@@ -34,8 +35,8 @@ const std::string kInfPedido =
 // puts it in the digest, so a signature made without it would fail here.
 TEST_F(XMLNodeSignerTest, SignsTheElementWhereItStands) {
     const std::string xml = std::string("<CancelarNfseEnvio xmlns=\"") + kAbrasf100Ns +
-                            "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><Pedido>" + kInfPedido +
-                            "</Pedido></CancelarNfseEnvio>";
+                            "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><Pedido>" +
+                            kInfPedido + "</Pedido></CancelarNfseEnvio>";
     const std::string assinado = Assinar(xml, "InfPedidoCancelamento", "C1");
 
     EXPECT_TRUE(VerifiesAll(assinado, 1));
@@ -46,21 +47,26 @@ TEST_F(XMLNodeSignerTest, SignsTheElementWhereItStands) {
     ASSERT_TRUE(assinatura);
     EXPECT_EQ(assinatura.LocalName(), "Signature");
     EXPECT_EQ(assinatura.GetAttribute("Id"), "Ass_C1");
-    EXPECT_EQ(assinatura.SelectSingleNode(".//*[local-name()='Reference']").GetAttribute("URI"), "#C1");
-    EXPECT_EQ(ElementXml(assinado, "InfPedidoCancelamento"), ElementXml(xml, "InfPedidoCancelamento"));
+    EXPECT_EQ(assinatura.SelectSingleNode(".//*[local-name()='Reference']").GetAttribute("URI"),
+              "#C1");
+    EXPECT_EQ(ElementXml(assinado, "InfPedidoCancelamento"),
+              ElementXml(xml, "InfPedidoCancelamento"));
 }
 
 TEST_F(XMLNodeSignerTest, AnElementOfTheDocumentElementReplacesTheDocumentElement) {
-    const std::string xml = std::string("<Pedido xmlns=\"") + kAbrasf100Ns + "\">" + kInfPedido + "</Pedido>";
+    const std::string xml =
+        std::string("<Pedido xmlns=\"") + kAbrasf100Ns + "\">" + kInfPedido + "</Pedido>";
     const std::string assinado = Assinar(xml, "InfPedidoCancelamento", "C1");
     EXPECT_TRUE(VerifiesAll(assinado, 1));
     EXPECT_EQ(xml::Document(assinado).DocumentElement().LocalName(), "Pedido");
 }
 
 TEST_F(XMLNodeSignerTest, NothingToSignRaisesInsteadOfReturningTheXmlUnsigned) {
-    const std::string xml = std::string("<Pedido xmlns=\"") + kAbrasf100Ns + "\">" + kInfPedido + "</Pedido>";
-    EXPECT_EQ(MessageOf<EkvoNFSeSignatureException>([&] { Assinar(xml, "InfPedidoCancelamento", "C2"); }),
-              "Não foi encontrado nenhum nó com o atributo id igual a C2");
+    const std::string xml =
+        std::string("<Pedido xmlns=\"") + kAbrasf100Ns + "\">" + kInfPedido + "</Pedido>";
+    EXPECT_EQ(
+        MessageOf<EkvoNFSeSignatureException>([&] { Assinar(xml, "InfPedidoCancelamento", "C2"); }),
+        "Não foi encontrado nenhum nó com o atributo id igual a C2");
     EXPECT_EQ(MessageOf<EkvoNFSeSignatureException>([&] { Assinar(xml, "Pedido", "C1"); }),
               "Não foi encontrado nenhum nó com o atributo id igual a C1");
     EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { Assinar(xml, "", "C1"); }),

@@ -31,7 +31,7 @@ public:
 
     // xmlsec1 --verify of the index-th (1-based) Signature element of xml.
     ::testing::AssertionResult XmlSignatureVerifies(const std::string& xml, int index,
-                                                   const std::vector<IdAttr>& ids) const {
+                                                    const std::vector<IdAttr>& ids) const {
         const std::string file = Write("signed.xml", xml);
         std::string command = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
         for (const IdAttr& id : ids) command += " --id-attr:" + id.attribute + " '" + id.node + "'";
@@ -75,7 +75,8 @@ private:
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
         if (!pipe) return false;
         char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) output.append(buffer, n);
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+            output.append(buffer, n);
         const int status = pclose(pipe.release());
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }

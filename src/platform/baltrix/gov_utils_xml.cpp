@@ -92,7 +92,18 @@ std::string TkvoGovUtils::RemoveAccents(const std::string& text) const {
     return out;
 }
 
+// Callers pass whole documents as well as plain values: a well-formed document is already
+// escaped and comes back unchanged, markup intact; any other text is escaped whole, an "&"
+// that already begins a reference staying.
 std::string TkvoGovUtils::Escape(const std::string& text) const {
+    bool wellFormed = false;
+    try {
+        const xml::Document doc(text);
+        wellFormed = true;
+    } catch (const xml::EXmlError&) {
+    }
+    if (wellFormed) return text;
+
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {

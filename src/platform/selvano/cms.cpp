@@ -61,13 +61,14 @@ std::string TkvoSelvano::SignCmsDetached(const std::string& content) const {
     constexpr unsigned kFlags = CMS_DETACHED | CMS_BINARY;
     // Partial first, so that the signer's digest is chosen here rather than by the library.
     selvano::CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, kFlags | CMS_PARTIAL),
-               &CMS_ContentInfo_free);
+                        &CMS_ContentInfo_free);
     if (!cms) selvano::FailOpenSsl("Falha ao criar a assinatura CMS");
     if (CMS_add1_signer(cms.get(), certificate->certificate.get(), certificate->key.get(),
                         EVP_sha256(), kFlags) == nullptr) {
         selvano::FailOpenSsl("Falha ao preparar o signatário da assinatura CMS");
     }
-    selvano::BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())), &BIO_free);
+    selvano::BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())),
+                         &BIO_free);
     if (!data || CMS_final(cms.get(), data.get(), nullptr, kFlags) != 1) {
         selvano::FailOpenSsl("Falha na assinatura CMS");
     }

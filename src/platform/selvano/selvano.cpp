@@ -97,15 +97,15 @@ baltrix::XmlSignatureOptions SignatureOptions(const TkvoSelvano& signer) {
     options.digestMethod = Checked(signer.DigestAlgorithm(), 1, "o algoritmo de digest") == 1
                                ? baltrix::DigestMethod::Sha256
                                : baltrix::DigestMethod::Sha1;
-    options.canonicalization =
-        Checked(signer.SecurityType(), kSecurityXmlExclusive, "o tipo de segurança") ==
-                kSecurityXmlExclusive
-            ? baltrix::Canonicalization::Exclusive
-            : baltrix::Canonicalization::Inclusive;
-    options.transforms = Checked(signer.AllowedTransforms(),
-                                 baltrix::kTransformEnveloped | baltrix::kTransformC14N,
-                                 "as transformações permitidas");
-    const int additional = Checked(signer.AdditionalData(), kAdditionalDataBoth, "os dados adicionais");
+    options.canonicalization = Checked(signer.SecurityType(), kSecurityXmlExclusive,
+                                       "o tipo de segurança") == kSecurityXmlExclusive
+                                   ? baltrix::Canonicalization::Exclusive
+                                   : baltrix::Canonicalization::Inclusive;
+    options.transforms =
+        Checked(signer.AllowedTransforms(), baltrix::kTransformEnveloped | baltrix::kTransformC14N,
+                "as transformações permitidas");
+    const int additional =
+        Checked(signer.AdditionalData(), kAdditionalDataBoth, "os dados adicionais");
     options.keyInfo.certificate = true;
     options.keyInfo.keyValue = (additional & kAdditionalDataKeyValue) != 0;
     options.keyInfo.subjectName = (additional & kAdditionalDataSubjectName) != 0;
@@ -135,10 +135,12 @@ std::string TkvoSelvano::SignXml(const std::string& xml, const std::string& refe
     }
     if (!document.DocumentElement()) throw ESelvanoError("XML vazio: nada a assinar");
     const std::vector<xml::Node> elements = selvano::ElementsOfKind(document, elementName_);
-    if (elements.empty()) throw ESelvanoError("Elemento a assinar não encontrado: " + elementName_);
+    if (elements.empty()) {
+        throw ESelvanoError("Elemento a assinar não encontrado: " + elementName_);
+    }
     if (elements.size() > 1) {
-        throw ESelvanoError("Foram encontrados " + std::to_string(elements.size()) +
-                            " elementos " + elementName_ + "; informe o Id do elemento a assinar");
+        throw ESelvanoError("Foram encontrados " + std::to_string(elements.size()) + " elementos " +
+                            elementName_ + "; informe o Id do elemento a assinar");
     }
     const xml::Node element = elements.front();
     const xml::Node parent = element.ParentNode();

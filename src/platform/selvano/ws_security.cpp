@@ -54,7 +54,8 @@ xml::Node FirstChildElement(const xml::Node& parent) {
 // The value of the node's wsu:Id, or empty.
 std::string WsuId(const xml::Node& node) {
     for (const xml::Node& attribute : node.Attributes()) {
-        if (attribute.NamespaceURI() == kWsu && attribute.LocalName() == "Id") return attribute.Text();
+        if (attribute.NamespaceURI() == kWsu && attribute.LocalName() == "Id")
+            return attribute.Text();
     }
     return {};
 }
@@ -64,7 +65,8 @@ void DeclareWsu(xml::Node element) {
     const std::string bound = element.GetAttribute("xmlns:wsu");
     if (bound == kWsu) return;
     if (!bound.empty()) {
-        throw ESelvanoError("Assinatura WS-Security: o prefixo wsu já está em uso com outro namespace");
+        throw ESelvanoError(
+            "Assinatura WS-Security: o prefixo wsu já está em uso com outro namespace");
     }
     element.SetAttribute("xmlns:wsu", kWsu);
 }
@@ -125,13 +127,15 @@ std::string ReferToToken(const std::string& text) {
     xml::Document document(text);
     document.SetSelectionNamespaces(std::string("xmlns:wsse='") + kWsse + "'");
     const xml::Node security = document.SelectSingleNode("/*/*/wsse:Security");
-    const xml::Node signature = security ? LastChildElement(security, kDsig, "Signature") : xml::Node();
+    const xml::Node signature =
+        security ? LastChildElement(security, kDsig, "Signature") : xml::Node();
     xml::Node keyInfo = signature ? ChildElement(signature, kDsig, "KeyInfo") : xml::Node();
     if (!keyInfo) throw ESelvanoError("Assinatura WS-Security sem KeyInfo");
     const std::string prefix = security.Prefix();
     const std::string qualified = prefix.empty() ? "" : prefix + ":";
     xml::Node reference = document.CreateElement(qualified + "SecurityTokenReference", kWsse);
-    xml::Node target = reference.AppendChild(document.CreateElement(qualified + "Reference", kWsse));
+    xml::Node target =
+        reference.AppendChild(document.CreateElement(qualified + "Reference", kWsse));
     target.SetAttribute("URI", std::string("#") + kTokenId);
     target.SetAttribute("ValueType", kX509v3);
     keyInfo.InsertBefore(reference, keyInfo.FirstChild());
@@ -149,7 +153,8 @@ std::string SignWsSecurity(const TkvoSelvano& signer, const std::string& xml) {
     options.idAttributeNamespace = kWsu;
     options.placement = {baltrix::SignaturePlacement::Kind::SelectedEnd,
                          std::string("/*/*[local-name()='Header']/*[local-name()='Security' and "
-                                     "namespace-uri()='") + kWsse + "']"};
+                                     "namespace-uri()='") +
+                             kWsse + "']"};
     const baltrix::CertificatePtr certificate = SelectedCertificate(signer);
     const Prepared prepared = Prepare(xml, *certificate);
     const std::string signedXml =

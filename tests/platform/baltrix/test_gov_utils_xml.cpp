@@ -41,6 +41,14 @@ TEST(GovUtilsXml, EscapeKeepsReferencesAndEscapesTheRest) {
     }
 }
 
+TEST(GovUtilsXml, EscapeLeavesAWellFormedDocumentIntact) {
+    const TkvoGovUtils utils;
+    const std::string lote = "<Lote Id=\"L1\"><Obs>Ação &amp; &lt;serviço&gt;</Obs></Lote>";
+    EXPECT_EQ(utils.Escape(lote), lote);
+    EXPECT_EQ(utils.Escape("<Lote><Obs>a & b</Obs></Lote>"),
+              "&lt;Lote&gt;&lt;Obs&gt;a &amp; b&lt;/Obs&gt;&lt;/Lote&gt;");  // not XML: a value
+}
+
 TEST(GovUtilsXml, RemoveAccentsMapsTheTable) {
     const TkvoGovUtils utils;
     EXPECT_EQ(utils.RemoveAccents("áéíóúàèìòùâêîôûäëïöüãõñçýÁÉÍÓÚÀÈÌÒÙÂÊÎÔÛÄËÏÖÜÃÕÑÇÝºª°"),

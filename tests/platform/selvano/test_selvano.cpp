@@ -84,8 +84,10 @@ TEST_P(EnvelopedSignature, VerifiesWithTheOptionsAsked) {
 
     EXPECT_TRUE(SignatureOracles().XmlSignatureVerifies(signedXml, 1, kBatchIds));
     EXPECT_EQ(SignatureParents(signedXml), std::vector<std::string>{profile.signatureParent});
-    for (const std::string& text : profile.present) EXPECT_NE(signedXml.find(text), std::string::npos) << text;
-    for (const std::string& text : profile.absent) EXPECT_EQ(signedXml.find(text), std::string::npos) << text;
+    for (const std::string& text : profile.present)
+        EXPECT_NE(signedXml.find(text), std::string::npos) << text;
+    for (const std::string& text : profile.absent)
+        EXPECT_EQ(signedXml.find(text), std::string::npos) << text;
 }
 
 const std::string kInclusive = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
@@ -95,7 +97,9 @@ const std::string kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-sign
 INSTANTIATE_TEST_SUITE_P(
     Profiles, EnvelopedSignature,
     ::testing::Values(
-        Profile{"Defaults", nullptr, "R1",
+        Profile{"Defaults",
+                nullptr,
+                "R1",
                 {"URI=\"#R1\"", "xmldsig#rsa-sha1", "xmldsig#sha1",
                  "<CanonicalizationMethod Algorithm=\"" + kInclusive + "\"/>",
                  "<Transform Algorithm=\"" + kEnveloped + "\"/>", "<X509Certificate>"},
@@ -112,31 +116,62 @@ INSTANTIATE_TEST_SUITE_P(
                  "<CanonicalizationMethod Algorithm=\"" + kExclusive + "\"/>"},
                 {kInclusive},
                 "Rps"},
-        Profile{"XmlSecurityIsInclusive", [](TkvoSelvano& s) { s.SetSecurityType(1); }, "R1",
-                {"<CanonicalizationMethod Algorithm=\"" + kInclusive + "\"/>"}, {kExclusive}, "Rps"},
-        Profile{"KeyValue", [](TkvoSelvano& s) { s.SetAdditionalData(1); }, "R1",
-                {"<KeyValue><RSAKeyValue>", "<X509Certificate>"}, {"<X509SubjectName>"}, "Rps"},
-        Profile{"SubjectName", [](TkvoSelvano& s) { s.SetAdditionalData(2); }, "R1",
-                {"<X509SubjectName>", "EMPRESA TESTE LTDA", "<X509Certificate>"}, {"<KeyValue>"},
+        Profile{"XmlSecurityIsInclusive",
+                [](TkvoSelvano& s) { s.SetSecurityType(1); },
+                "R1",
+                {"<CanonicalizationMethod Algorithm=\"" + kInclusive + "\"/>"},
+                {kExclusive},
                 "Rps"},
-        Profile{"KeyValueAndSubjectName", [](TkvoSelvano& s) { s.SetAdditionalData(3); }, "L1",
-                {"<KeyValue>", "<X509SubjectName>", "<X509Certificate>"}, {},
+        Profile{"KeyValue",
+                [](TkvoSelvano& s) { s.SetAdditionalData(1); },
+                "R1",
+                {"<KeyValue><RSAKeyValue>", "<X509Certificate>"},
+                {"<X509SubjectName>"},
+                "Rps"},
+        Profile{"SubjectName",
+                [](TkvoSelvano& s) { s.SetAdditionalData(2); },
+                "R1",
+                {"<X509SubjectName>", "EMPRESA TESTE LTDA", "<X509Certificate>"},
+                {"<KeyValue>"},
+                "Rps"},
+        Profile{"KeyValueAndSubjectName",
+                [](TkvoSelvano& s) { s.SetAdditionalData(3); },
+                "L1",
+                {"<KeyValue>", "<X509SubjectName>", "<X509Certificate>"},
+                {},
                 "EnviarLoteRpsEnvio"},
-        Profile{"NoTransforms", [](TkvoSelvano& s) { s.SetAllowedTransforms(0); }, "L1", {},
-                {"<Transforms>"}, "EnviarLoteRpsEnvio"},
-        Profile{"ReferenceIsTrimmed", [](TkvoSelvano& s) { s.SetIdAttribute("Id"); }, " R1 ",
-                {"URI=\"#R1\""}, {}, "Rps"},
+        Profile{"NoTransforms",
+                [](TkvoSelvano& s) { s.SetAllowedTransforms(0); },
+                "L1",
+                {},
+                {"<Transforms>"},
+                "EnviarLoteRpsEnvio"},
+        Profile{"ReferenceIsTrimmed",
+                [](TkvoSelvano& s) { s.SetIdAttribute("Id"); },
+                " R1 ",
+                {"URI=\"#R1\""},
+                {},
+                "Rps"},
         // Without a reference the whole document is signed; the kind places the signature.
-        Profile{"KindIgnoresLetterCase", [](TkvoSelvano& s) { s.SetElementName("LoteRPS"); },
-                "vazio", {"URI=\"\""}, {}, "EnviarLoteRpsEnvio"},
+        Profile{"KindIgnoresLetterCase",
+                [](TkvoSelvano& s) { s.SetElementName("LoteRPS"); },
+                "vazio",
+                {"URI=\"\""},
+                {},
+                "EnviarLoteRpsEnvio"},
         Profile{"KindByXPath",
-                [](TkvoSelvano& s) { s.SetElementName("//*[local-name()='ListaRps']"); }, "",
-                {"URI=\"\""}, {}, "LoteRps"},
+                [](TkvoSelvano& s) { s.SetElementName("//*[local-name()='ListaRps']"); },
+                "",
+                {"URI=\"\""},
+                {},
+                "LoteRps"},
         Profile{"KindIsTheDocumentElement",
-                [](TkvoSelvano& s) { s.SetElementName("EnviarLoteRpsEnvio"); }, "VAZIO",
-                {"URI=\"\""}, {}, "EnviarLoteRpsEnvio"},
-        Profile{"NoKindIsTheDocumentElement", nullptr, "", {"URI=\"\""}, {},
-                "EnviarLoteRpsEnvio"}),
+                [](TkvoSelvano& s) { s.SetElementName("EnviarLoteRpsEnvio"); },
+                "VAZIO",
+                {"URI=\"\""},
+                {},
+                "EnviarLoteRpsEnvio"},
+        Profile{"NoKindIsTheDocumentElement", nullptr, "", {"URI=\"\""}, {}, "EnviarLoteRpsEnvio"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Selvano, FindsANamedCertificateInTheStoreFolder) {
@@ -164,7 +199,8 @@ TEST(Selvano, SignsTheRpsAndThenTheBatchThatHoldsThem) {
 
     const SignatureOracles oracle;
     for (int i = 1; i <= 3; ++i) EXPECT_TRUE(oracle.XmlSignatureVerifies(xml, i, kBatchIds)) << i;
-    EXPECT_EQ(SignatureParents(xml), (std::vector<std::string>{"Rps", "Rps", "EnviarLoteRpsEnvio"}));
+    EXPECT_EQ(SignatureParents(xml),
+              (std::vector<std::string>{"Rps", "Rps", "EnviarLoteRpsEnvio"}));
 }
 
 // ---- WS-Security ---------------------------------------------------------------------------
@@ -198,14 +234,16 @@ TEST_P(WsSecurity, SignsTheBodyFromTheSecurityHeader) {
 
     const std::string signedXml = signer.SignXml(envelope.xml, "ignored");
 
-    EXPECT_TRUE(SignatureOracles().XmlSignatureVerifies(
-        signedXml, 1, {{"Id", envelope.soapNs + ":Body"}}));
+    EXPECT_TRUE(
+        SignatureOracles().XmlSignatureVerifies(signedXml, 1, {{"Id", envelope.soapNs + ":Body"}}));
     xml::Document document(signedXml);
     document.SetSelectionNamespaces(std::string("xmlns:wsse='") + kWsse + "' xmlns:wsu='" + kWsu +
                                     "' xmlns:ds='http://www.w3.org/2000/09/xmldsig#'");
-    const xml::Node security = document.SelectSingleNode("/*/*[local-name()='Header']/wsse:Security");
+    const xml::Node security =
+        document.SelectSingleNode("/*/*[local-name()='Header']/wsse:Security");
     ASSERT_TRUE(security) << signedXml;
-    const xml::Node token = security.SelectSingleNode("wsse:BinarySecurityToken[@wsu:Id='X509Token']");
+    const xml::Node token =
+        security.SelectSingleNode("wsse:BinarySecurityToken[@wsu:Id='X509Token']");
     ASSERT_TRUE(token) << signedXml;
     EXPECT_EQ(token.Text(), CertificateBase64());
     EXPECT_TRUE(security.SelectSingleNode(
@@ -228,8 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
     Envelopes, WsSecurity,
     ::testing::Values(
         Envelope{"Soap11WithoutHeaderByKind",
-                 std::string("<soapenv:Envelope xmlns:soapenv=\"") + kSoap11 +
-                     "\"><soapenv:Body>" + kConsulta + "</soapenv:Body></soapenv:Envelope>",
+                 std::string("<soapenv:Envelope xmlns:soapenv=\"") + kSoap11 + "\"><soapenv:Body>" +
+                     kConsulta + "</soapenv:Body></soapenv:Envelope>",
                  [](TkvoSelvano& s) { s.SetElementName("WsSecurity"); }, "Body", kSoap11},
         Envelope{"Soap12WithHeaderAndBodyIdBySecurityType",
                  std::string("<env:Envelope xmlns:env=\"") + kSoap12 + "\" xmlns:wsu=\"" + kWsu +
@@ -274,8 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SelvanoRefusal,
     ::testing::Values(
         Refusal{"UnknownId", nullptr, kBatch, "R9", "Elemento a assinar não encontrado"},
-        Refusal{"DuplicateId", nullptr,
-                "<a><b Id=\"X\"/><c Id=\"X\"/></a>", "X", "Id duplicado"},
+        Refusal{"DuplicateId", nullptr, "<a><b Id=\"X\"/><c Id=\"X\"/></a>", "X", "Id duplicado"},
         Refusal{"KindMissing", [](TkvoSelvano& s) { s.SetElementName("InfPedidoCancelamento"); },
                 kBatch, "vazio", "Elemento a assinar não encontrado: InfPedidoCancelamento"},
         Refusal{"KindAmbiguous", [](TkvoSelvano& s) { s.SetElementName("InfRps"); }, kBatch, "",
@@ -290,9 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TransformsOutOfRange", [](TkvoSelvano& s) { s.SetAllowedTransforms(-1); }, kBatch,
                 "R1", "Valor inválido para as transformações permitidas"},
         Refusal{"NotXml", nullptr, "<a><b></a>", "", "XML inválido para assinatura"},
-        Refusal{"WsSecurityWithoutEnvelope",
-                [](TkvoSelvano& s) { s.SetElementName("wssecurity"); }, kBatch, "",
-                "exige um envelope SOAP"},
+        Refusal{"WsSecurityWithoutEnvelope", [](TkvoSelvano& s) { s.SetElementName("wssecurity"); },
+                kBatch, "", "exige um envelope SOAP"},
         Refusal{"WsSecurityWithoutBody", [](TkvoSelvano& s) { s.SetSecurityType(2); },
                 std::string("<s:Envelope xmlns:s=\"") + kSoap11 + "\"><s:Header/></s:Envelope>", "",
                 "exige o Body"},
