@@ -2,6 +2,7 @@
 // RPS of a batch list, each in a small document of its own.
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kvoCustomNFSe.h"
@@ -64,18 +65,6 @@ std::string ComIdDaAssinatura(const std::string& aXml, const std::string& aIdAss
         return aXml;
     assinado.SelectedNode().SetAttribute("Id", aIdAssinatura);
     return assinado.GetXml();
-}
-
-// A template of the city filled with its "%s" values; one whose directives do not match the
-// values is named in the error.
-std::string PreencherModelo(const std::string& aNome, const std::string& aModelo,
-                            const std::vector<std::string>& aValores) {
-    try {
-        return rtl::FillTemplate(aModelo, aValores);
-    } catch (const rtl::EConvertError& e) {
-        throw EkvoNFSeLoadTemplateException("O template \"%s\" é inválido: %s",
-                                            {aNome, rtl::ExceptionMessage(e)});
-    }
 }
 
 }  // namespace
@@ -146,9 +135,11 @@ void TkvoCustomNFSe::AssinarXml(std::string& aXml, const std::string& aIdAssinat
         const std::string idModelo = assinatura.GetAttribute("Id");
 
         pai.RemoveChild(assinatura);
-        aXml = documento.GetXml();
-        aXml = GetGov().SignXmlNfse(aXml, valorId);
-        if (modeloComId) aXml = ComIdDaAssinatura(aXml, idModelo, valorId);
+        // aXml changes only once it is signed: a caller that goes on after a failure still
+        // holds the document with its template, never one that looks finished.
+        std::string assinado = GetGov().SignXmlNfse(documento.GetXml(), valorId);
+        if (modeloComId) assinado = ComIdDaAssinatura(assinado, idModelo, valorId);
+        aXml = std::move(assinado);
     } catch (const EkvoNFSeSignatureException&) {
         throw;
     } catch (const std::exception& e) {
@@ -206,12 +197,12 @@ void TkvoCustomNFSe::AssinarListaRps(const std::string& aListaRps, std::string& 
                 if (!ids.insert(chave).second)
                     throw EkvoNFSeSignatureException(kIdRepetido, {idTag, chave});
                 const std::string assinatura = CompressXML(
-                    PreencherModelo("signature_info.xml", modeloAssinatura,
+                    FillTemplateFile("signature_info.xml", modeloAssinatura,
                                     {XmlEscape("Ass_" + chave), XmlEscape("#" + chave)}));
-                item = CompressXML(PreencherModelo("Rps.xml", modeloRps, {xmlInfRps, assinatura}));
+                item = CompressXML(FillTemplateFile("Rps.xml", modeloRps, {xmlInfRps, assinatura}));
                 AssinarXml(item);
             } else {
-                item = CompressXML(PreencherModelo("Rps.xml", modeloRps, {xmlInfRps, ""}));
+                item = CompressXML(FillTemplateFile("Rps.xml", modeloRps, {xmlInfRps, ""}));
             }
             aResultado += item;
         }

@@ -11,6 +11,7 @@
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoRq4Loader.h"
 #include "foundation/kvoXmlReader.h"
+#include "foundation/kvoXsdSql.h"
 #include "platform/rtl/strings.h"
 
 namespace kvo {
@@ -505,10 +506,10 @@ std::unique_ptr<TkvoConvertFactory> TkvoConvertFactory::GetActionFactory(TkvoFil
     switch (aFileType) {
         case ftRq4: return std::make_unique<TKvoConvertRq4ToDataSet>(aCustomXsdDataSet);
         case ftXml: return std::make_unique<TKvoConvertXMLToDataSet>(aCustomXsdDataSet);
-        case ftRec: return nullptr;
-        default: break;
+        case ftDatabase: return std::make_unique<TkvoConvertDatasetToXSDDataSet>(aCustomXsdDataSet);
+        case ftRec: break;
     }
-    throw EkvoXSDException("Conversão de datasets comuns não disponível nesta versão.");
+    return nullptr;
 }
 
 void TkvoConvertFactory::SetMapping(std::unique_ptr<TkvoMappingFile> aMapping) {

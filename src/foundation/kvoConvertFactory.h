@@ -34,8 +34,7 @@ public:
     TkvoConvertFactory& operator=(const TkvoConvertFactory&) = delete;
 
     // The converter for a source kind, owned by the caller: ftRq4 the RQ4 text loader, ftXml
-    // the XML reader; ftRec has none (null). ftDatabase raises EkvoXSDException, as long as
-    // the dataset copier is not part of the build.
+    // the XML reader, ftDatabase the copier of ordinary datasets; ftRec has none (null).
     static std::unique_ptr<TkvoConvertFactory> GetActionFactory(TkvoFileType aFileType,
                                                                 TkvoCustomXsdDataset* aCustomXsdDataSet);
 

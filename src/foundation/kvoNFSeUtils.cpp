@@ -9,6 +9,8 @@
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "platform/baltrix/gov_utils.h"
+#include "platform/rtl/errors.h"
+#include "platform/rtl/format.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/xml/xml_transform.h"
@@ -178,6 +180,16 @@ std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
     if (aKind == strTemplate)
         throw EkvoNFSeFileNotFoundException("Arquivo de template não encontrado: \"%s\"", {detail});
     throw EkvoNFSeFileNotFoundException("Arquivo de esquema não encontrado: \"%s\"", {detail});
+}
+
+std::string FillTemplateFile(std::string_view aFileName, std::string_view aTemplate,
+                             const std::vector<std::string>& aValues) {
+    try {
+        return rtl::FillTemplate(aTemplate, aValues);
+    } catch (const rtl::EConvertError& e) {
+        throw EkvoNFSeLoadTemplateException("O template \"%s\" é inválido: %s",
+                                            {std::string(aFileName), rtl::ExceptionMessage(e)});
+    }
 }
 
 // ---- XML text ----------------------------------------------------------------------------

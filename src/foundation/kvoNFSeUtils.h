@@ -69,6 +69,11 @@ std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
                                      std::string_view aCollectionName,
                                      std::string_view aFileName, TkvoTipoRecurso aKind,
                                      std::string_view aVersionFolder);
+// aTemplate, the text of the template file aFileName, with its "%s" filled by aValues in
+// order (only "%s" and "%%" are directives). A template whose directives do not match the
+// values raises EkvoNFSeLoadTemplateException naming the file; it never acts as a format.
+std::string FillTemplateFile(std::string_view aFileName, std::string_view aTemplate,
+                             const std::vector<std::string>& aValues);
 
 // ---- XML text ----------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "framework/kvoAbrasfEnvioLote.h"
 #include "framework/kvoAbrasfProxyConsultas.h"
 #include "framework/kvoAbrasfProxyEnvio.h"
+#include "framework/kvoConsultarNotasTomadas.h"
 
 namespace kvo {
 
@@ -27,6 +28,7 @@ void TkvoAbrasfCollection::RegisterItems() {
     AddItem<TkvoRetornaStringQuebraDeLinhaAbrasf>("RetornaStringQuebraDeLinha");
     AddItem<TkvoExtractEscapedContentAbrasf>("ExtractEscapedContent");
     AddItem<TkvoCorrigeCaracteresXmlAbrasf>("CorrigirCaracteresXml");
+    AddItem<TkvoConsultarNotasTomadasAbrasf>("ConsultarNotasTomadas");
     AddItem<TkvoAssinar_ProxyNFSeAbrasf>("AssinarXML_ViaProxy");
     AddItem<TkvoEnviar_ProxyNFSeAbrasf>("Enviar_ViaProxy");
     AddItem<TkvoEnviarSincrono_ProxyNFSeAbrasf>("EnviarSincrono_ViaProxy");
@@ -34,6 +36,7 @@ void TkvoAbrasfCollection::RegisterItems() {
     AddItem<TkvoConsultarNota_ProxyNFSeAbrasf>("ConsultarNota_ViaProxy");
     AddItem<TkvoConsultarNFSePorRPS_ProxyNFSeAbrasf>("ConsultarNFSePorRPS_ViaProxy");
     AddItem<TkvoCancelarNota_ProxyNFSeAbrasf>("CancelarNota_ViaProxy");
+    AddItem<TkvoConsultarNotasTomadas_ProxyNFSeAbrasf>("ConsultarNotasTomadas_ViaProxy");
 }
 
 void TkvoCorrigeXmlAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {

@@ -51,10 +51,12 @@ Prestador PrestadorConsulta(TkvoSOAPItem& aItem, TkvoCustomNFSe& aVisitor) {
             XmlEscape(aItem.ObterInscricaoMunicipal(aVisitor))};
 }
 
-// The text of the first node aXPath selects in the request, unwrapped; empty when none.
+// The text of the first node aXPath selects in the request; empty when none. A request whose
+// body is escaped is read unwrapped. One that is not is read as it stands: unwrapping it would
+// take an escaped "<" of a value for the start of an escaped body.
 std::string IdentificadorPor(const std::string& aXml, const std::string& aXPath) {
     std::string valor;
-    TryGetXPathValue(UnwrapEmbeddedXml(aXml), aXPath, valor);
+    if (!TryGetXPathValue(aXml, aXPath, valor)) TryGetXPathValue(UnwrapEmbeddedXml(aXml), aXPath, valor);
     return valor;
 }
 
@@ -116,12 +118,10 @@ std::string TkvoConsultarNFSePorRpsAbrasf::MontarXMLEnvio(TkvoCustomNFSe& Visito
 }
 
 std::string TkvoConsultarNFSePorRpsAbrasf::ObterIdentificadorEnvio(const std::string& Xml) {
-    const std::string xml = UnwrapEmbeddedXml(Xml);
-    std::string partes[3];
-    const char* campos[3] = {"Numero", "Serie", "Tipo"};
-    for (int i = 0; i < 3; ++i)
-        TryGetXPathValue(xml, std::string("//*[local-name()=\"") + campos[i] + "\"]", partes[i]);
-    return partes[0] + "-" + partes[1] + "-" + partes[2];
+    const auto parte = [&](const char* campo) {
+        return IdentificadorPor(Xml, std::string("//*[local-name()=\"") + campo + "\"]");
+    };
+    return parte("Numero") + "-" + parte("Serie") + "-" + parte("Tipo");
 }
 
 // ---- NFS-e query ------------------------------------------------------------------------------

@@ -14,18 +14,18 @@ namespace kvo {
 
 // Why a command refuses: the exception its operation raises.
 struct TkvoOperacaoIndisponivel {
-    [[noreturn]] static void Recusar() {
-        throw EkvoNFSeOperacaoIndisponivelException("Essa operação não é suportada para esta cidade.");
+    static EkvoNFSeOperacaoIndisponivelException Excecao() {
+        return EkvoNFSeOperacaoIndisponivelException("Essa operação não é suportada para esta cidade.");
     }
 };
 struct TkvoEnvioAssincronoIndisponivel {
-    [[noreturn]] static void Recusar() {
-        throw EkvoNFSeEnvioAssincronoInexistente("Envio Assíncrono de NFS-e não disponível para este padrão.");
+    static EkvoNFSeEnvioAssincronoInexistente Excecao() {
+        return EkvoNFSeEnvioAssincronoInexistente("Envio Assíncrono de NFS-e não disponível para este padrão.");
     }
 };
 struct TkvoEnvioSincronoIndisponivel {
-    [[noreturn]] static void Recusar() {
-        throw EkvoNFSeEnvioSincronoInexistente("Envio Síncrono de NFS-e não disponível para este padrão.");
+    static EkvoNFSeEnvioSincronoInexistente Excecao() {
+        return EkvoNFSeEnvioSincronoInexistente("Envio Síncrono de NFS-e não disponível para este padrão.");
     }
 };
 
@@ -34,14 +34,14 @@ struct TkvoEnvioSincronoIndisponivel {
 template <class Base, class Recusa = TkvoOperacaoIndisponivel>
 class TkvoRecusaAoMontar : public Base {
 public:
-    std::string MontarXMLEnvio(TkvoCustomNFSe& /*Visitor*/) override { Recusa::Recusar(); }
+    std::string MontarXMLEnvio(TkvoCustomNFSe& /*Visitor*/) override { throw Recusa::Excecao(); }
 };
 
 // A command of class Base that refuses as soon as it runs.
 template <class Base, class Recusa>
 class TkvoRecusaAoExecutar : public Base {
 protected:
-    void InternalExecute(TkvoCustomNFSe* /*Visitor*/) override { Recusa::Recusar(); }
+    void InternalExecute(TkvoCustomNFSe* /*Visitor*/) override { throw Recusa::Excecao(); }
 };
 
 // ---- the queries and the cancellation ------------------------------------------------------

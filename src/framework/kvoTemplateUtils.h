@@ -9,11 +9,12 @@ namespace kvo {
 
 class TkvoCustomNFSe;
 
-// aModelo (the text of the template aNome) with its "%s" filled by aValores in order. A
+// aModelo (the text of the template aNome) with its "%s" filled by aValores in order; a
 // template whose directives do not match the values raises EkvoNFSeLoadTemplateException
-// naming it; the template never acts as a format string.
+// naming it (FillTemplateFile).
 std::string PreencherTemplate(const std::string& aNome, const std::string& aModelo,
                               const std::vector<std::string>& aValores);
+
 // The city's "signature_info.xml", compacted, filled with the signature Id and the reference
 // URI (both escaped as attribute values) and compacted again.
 std::string ModeloAssinatura(TkvoCustomNFSe& aVisitor, const std::string& aIdAssinatura,

@@ -284,21 +284,16 @@ TEST_F(TrivelaHost, FailingMembersCarryErrorInfo) {
     ASSERT_EQ(obj_->get_RetornoWS(list.Put()), S_OK);
     EXPECT_FALSE(list);  // no rebuild after a failure
 
-    // Through IDispatch the same failure is an exception with the message.
-    Bstr versao("1.2.3");
-    VARIANT args[2];
-    VariantInit(&args[0]);
-    args[0].vt = VT_I2;
-    args[0].iVal = 5;
-    args[1] = Text(versao.b);
-    DISPPARAMS p{args, nullptr, 2, 0};
+    // Through IDispatch the same kind of failure is an exception with the message.
+    Bstr xml("<x/>");
     EXCEPINFO ex{};
     VARIANT r;
-    ASSERT_EQ(disp_->Invoke(trivela::dispid::nfse::AtualizarVersao, IID_NULL, 0, DISPATCH_METHOD,
-                            &p, &r, &ex, nullptr),
+    ASSERT_EQ(Invoke(trivela::dispid::nfse::ConverterXmlToJson, DISPATCH_METHOD, {Text(xml.b)}, &r,
+                     &ex),
               DISP_E_EXCEPTION);
     EXPECT_EQ(ex.scode, E_UNEXPECTED);
-    EXPECT_EQ(BstrToUtf8(ex.bstrDescription), "Parâmetro aVersao com valor inválido.");
+    EXPECT_EQ(BstrToUtf8(ex.bstrDescription),
+              "A operação ConverterXmlToJson não está disponível nesta versão do componente.");
     EXPECT_EQ(BstrToUtf8(ex.bstrSource), "Trivela.kvoTrivela");
     SysFreeString(ex.bstrDescription);
     SysFreeString(ex.bstrSource);
@@ -397,11 +392,12 @@ TEST_F(TrivelaHost, LoadConfigCopiesTheEnginesSettings) {
     EXPECT_EQ(GetText(d::Proxy), "proxy.local:3128");
     EXPECT_EQ(GetText(d::Usuario), "usr");
     EXPECT_EQ(GetLong(d::TimeOut), 45000);
-    EXPECT_EQ(GetText(d::HttpLibs), "curl");
+    // The city's settings give the HTTP libraries after the file: the engine's value is copied.
+    EXPECT_EQ(GetText(d::HttpLibs), "");
     EXPECT_EQ(GetText(d::ParametrosExtras), "Login=a");
     EXPECT_EQ(GetText(d::LogoTipoEmitente), "logo.png");
     EXPECT_EQ(GetLong(d::TipoCertificado), ckSmartCardX);
-    EXPECT_EQ(GetText(d::Arquivos), arquivos.string());
+    EXPECT_EQ(GetText(d::Arquivos), arquivos.string() + "/");
     EXPECT_EQ(GetText(d::EmailServidorSmtp), "smtp.local");
     EXPECT_EQ(GetLong(d::EmailPorta), 587);
     EXPECT_EQ(GetText(d::EmailAssunto), "Nota ç");

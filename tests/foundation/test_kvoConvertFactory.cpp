@@ -7,6 +7,7 @@
 
 #include "foundation/kvoRq4Loader.h"
 #include "foundation/kvoXmlReader.h"
+#include "foundation/kvoXsdSql.h"
 #include "foundation/xsd_model_fixture.h"
 #include "platform/rtl/strings.h"
 
@@ -239,7 +240,7 @@ TEST_F(XmlWriter, TheFactoryHandsOutTheConverterOfEachSourceKind) {
     EXPECT_NE(dynamic_cast<TKvoConvertXMLToDataSet*>(TkvoConvertFactory::GetActionFactory(ftXml, &model_).get()), nullptr);
     EXPECT_NE(dynamic_cast<TKvoConvertRq4ToDataSet*>(TkvoConvertFactory::GetActionFactory(ftRq4, &model_).get()), nullptr);
     EXPECT_EQ(TkvoConvertFactory::GetActionFactory(ftRec, &model_), nullptr);
-    EXPECT_THROW(TkvoConvertFactory::GetActionFactory(ftDatabase, &model_), EkvoXSDException);
+    EXPECT_NE(dynamic_cast<TkvoConvertDatasetToXSDDataSet*>(TkvoConvertFactory::GetActionFactory(ftDatabase, &model_).get()), nullptr);
 }
 
 TEST_F(XmlWriter, LoadsTheMappingTablesLowerCased) {

@@ -52,7 +52,7 @@ GerarAssinaturaXml=0
 [ABRASFQUEBRA]
 CollectionName=ABRASF
 IdTag=id
-LineBreak=&lt;br/&gt;
+LineBreak=&lt;br /&gt;
 
 [SEMFAZTESTE]
 CollectionName=SEMFAZONLINE
@@ -127,14 +127,19 @@ protected:
                                   std::filesystem::copy_options::recursive |
                                       std::filesystem::copy_options::overwrite_existing);
         Write("nfseLocais.ini", kLocaisConsultas);
+        // Every city of the tests is served by the one fake municipality.
+        std::string servidores;
+        for (const char* cidade : {"ABRASFTESTE", "FORTALEZA", "ABRASFSEMID", "ABRASFQUEBRA", "SEMFAZTESTE",
+                                   "SEMFAZINVALIDO", "ABRASFRECUSA", "ABRASFCHAVE"})
+            servidores += std::string("[") + cidade + "]\nNFSe=" + server_.Url("/ws") + "\n";
+        Write("nfseServidoresConsultas.ini", servidores);
+        engine_->SetArquivoServidoresProd(dir_ + "nfseServidoresConsultas.ini");
+        engine_->GetGov().Http().ExtraCaFile = TestPki::Shared().CaPem();
         engine_->SetCNPJ(kCnpj);
         Cidade("ABRASFTESTE");
     }
 
-    void Cidade(const std::string& aCidade) {
-        engine_->SetCidade(aCidade);
-        UseServer(server_);
-    }
+    void Cidade(const std::string& aCidade) { engine_->SetCidade(aCidade); }
 
     // Every request goes to /ws and gets aResposta in a SOAP envelope.
     void Responder(const std::string& aResposta) {

@@ -1,0 +1,345 @@
+// The unified commands of the ABRASF 1.0 collection against the fake municipality: the
+// signing of a generated batch, the asynchronous and synchronous sends with their protocol,
+// failure and header answers, the batch query with its header, the NFS-e queries, and the
+// cancellation given by a key.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "abrasf_consultas_fixture.h"
+#include "foundation/kvoNFSeUtils.h"
+
+namespace kvo::testing {
+namespace {
+
+using Parametros = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kAbrasf204Ns = "http://www.abrasf.org.br/nfse.xsd";
+
+// A batch as the generation gives it: RPS in the declaration layout, with accents and Ids.
+const std::string kLoteGerado = std::string("<EnviarLoteRpsEnvio xmlns=\"") + kAbrasf204Ns + "\">\n" +
+                                "  <LoteRps id=\"L1\" versao=\"2.04\">\n"
+                                "    <NumeroLote>7</NumeroLote>\n"
+                                "    <ListaRps>\n"
+                                "      <Rps><InfDeclaracaoPrestacaoServico id=\"R1\"><Discriminacao>Manutenção"
+                                "</Discriminacao></InfDeclaracaoPrestacaoServico></Rps>\n"
+                                "      <Rps><InfDeclaracaoPrestacaoServico id=\"R2\"><Discriminacao>Instalação"
+                                "</Discriminacao></InfDeclaracaoPrestacaoServico></Rps>\n"
+                                "    </ListaRps>\n"
+                                "  </LoteRps>\n"
+                                "</EnviarLoteRpsEnvio>";
+
+// A signed batch of the ABRASF 1.0 layout as the unified send receives it (signatures left out:
+// the send does not look at them).
+const std::string kLoteAssinado =
+    std::string("<EnviarLoteRpsEnvio xmlns=\"") + kAbrasf100Ns +
+    "\"><LoteRps id=\"L1\"><NumeroLote>7</NumeroLote><Cnpj>11222333000181</Cnpj>"
+    "<InscricaoMunicipal>12345</InscricaoMunicipal><QuantidadeRps>1</QuantidadeRps><ListaRps><Rps>"
+    "<InfRps id=\"R1\"><IdentificacaoRps><Numero>1</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps>"
+    "<Prestador><Cnpj>11222333000181</Cnpj></Prestador></InfRps></Rps></ListaRps></LoteRps>"
+    "</EnviarLoteRpsEnvio>";
+
+const std::string kNotas =
+    "<ConsultarLoteRpsResposta><ListaNfse><CompNfse><Nfse><InfNfse><Numero>101</Numero></InfNfse></Nfse>"
+    "<NfseCancelamento><Confirmacao><Pedido><InfPedidoCancelamento><IdentificacaoNfse><Numero>99</Numero>"
+    "</IdentificacaoNfse></InfPedidoCancelamento></Pedido></Confirmacao></NfseCancelamento></CompNfse>"
+    "</ListaNfse></ConsultarLoteRpsResposta>";
+const std::string kErros =
+    "<ConsultarLoteRpsResposta><ListaMensagemRetorno><MensagemRetorno><Codigo>E4</Codigo>"
+    "<Mensagem>Lote não encontrado</Mensagem></MensagemRetorno></ListaMensagemRetorno>"
+    "</ConsultarLoteRpsResposta>";
+const std::string kIndefinida = "<ConsultarLoteRpsResposta><Situacao>2</Situacao></ConsultarLoteRpsResposta>";
+
+class ProxyTest : public ConsultasTest {
+protected:
+    // xmlsec1 --verify of every signature of aXml, with the Ids of the declaration layout.
+    ::testing::AssertionResult AssinaturasValidas(const std::string& aXml, int aEsperadas) {
+        const int encontradas = CountSignatures(aXml);
+        if (encontradas != aEsperadas)
+            return ::testing::AssertionFailure() << encontradas << " signatures\n" << aXml;
+        const std::string arquivo = dir_ + "assinado.xml";
+        rtl::WriteFileBytes(arquivo, aXml);
+        for (int i = 1; i <= aEsperadas; ++i) {
+            std::string comando = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
+            for (const char* elemento : {"InfDeclaracaoPrestacaoServico", "LoteRps"})
+                comando += std::string(" --id-attr:id ") + kAbrasf204Ns + ":" + elemento;
+            comando += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(i) + "]\" '" + arquivo + "'";
+            const CommandResult resultado = RunCommand(comando);
+            if (!resultado.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << resultado.output;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The full name of the answer log of the plain send of batch 7.
+    std::string LogRespostaEnvio() const {
+        const std::vector<std::string> logs = Logs("_7_enviar_lote_rps_resposta.xml");
+        return logs.size() == 1 ? dir_ + "Log/" + logs[0] : "<" + std::to_string(logs.size()) + " logs>";
+    }
+};
+
+// ---- AssinarXML_ViaProxy -----------------------------------------------------------------------
+
+TEST_F(ProxyTest, SigningSignsEveryRpsAndTheBatchOfTheCorrectedCompactedXml) {
+    const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", kLoteGerado}});
+    EXPECT_TRUE(AssinaturasValidas(assinado, 3));
+    const xml::Document documento(assinado);
+    // Each RPS signature follows its declaration; the batch signature follows the batch.
+    EXPECT_EQ(documento.SelectNodes("//*[local-name()='Rps']/*[local-name()='Signature']").Count(), 2);
+    EXPECT_EQ(documento.SelectNodes("/*/*[local-name()='Signature']").Count(), 1);
+    EXPECT_NE(assinado.find("Manutencao"), std::string::npos);  // the engine removes accents
+}
+
+TEST_F(ProxyTest, SigningWithBothSwitchesOffReturnsTheCompactedXmlUnsigned) {
+    Cidade("ABRASFSEMID");
+    EXPECT_EQ(Run("AssinarXML_ViaProxy", {{"XML", kLoteGerado}}),
+              std::string("<EnviarLoteRpsEnvio xmlns=\"") + kAbrasf204Ns +
+                  "\"><LoteRps id=\"L1\" versao=\"2.04\"><NumeroLote>7</NumeroLote><ListaRps><Rps>"
+                  "<InfDeclaracaoPrestacaoServico id=\"R1\"><Discriminacao>Manutencao</Discriminacao>"
+                  "</InfDeclaracaoPrestacaoServico></Rps><Rps><InfDeclaracaoPrestacaoServico id=\"R2\">"
+                  "<Discriminacao>Instalacao</Discriminacao></InfDeclaracaoPrestacaoServico></Rps></ListaRps>"
+                  "</LoteRps></EnviarLoteRpsEnvio>");
+}
+
+TEST_F(ProxyTest, SigningRefusesWhatItCannotSign) {
+    const std::string semId = rtl::StringReplace(kLoteGerado, " id=\"R2\"", "", rtl::rfNone);
+    EXPECT_EQ(MessageOf<EkvoNFSeSignatureException>([&] { Run("AssinarXML_ViaProxy", {{"XML", semId}}); }),
+              "Atributo \"id\" não encontrado no nó InfDeclaracaoPrestacaoServico.");
+    EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { Run("AssinarXML_ViaProxy", {{"XML", ""}}); }),
+              "Parâmetro \"XML\" não possui valor");
+}
+
+// ---- Enviar_ViaProxy ---------------------------------------------------------------------------
+
+TEST_F(ProxyTest, TheAsynchronousSendAnswersTheProtocolOrPointsAtTheAnswerLog) {
+    struct Caso {
+        const char* nome;
+        CannedAnswer resposta;
+        bool aceito;
+    };
+    const auto resposta = [](const std::string& protocolo) {
+        return "<EnviarLoteRpsResposta><NumeroLote>7</NumeroLote>" + protocolo + "</EnviarLoteRpsResposta>";
+    };
+    const std::vector<Caso> casos{
+        {"protocol", CannedAnswer::Success(SoapEnvelope(resposta("<Protocolo>123</Protocolo>"))), true},
+        {"protocol in CDATA", CannedAnswer::CData(resposta("<Protocolo>123</Protocolo>")), true},
+        {"protocol 0", CannedAnswer::Success(SoapEnvelope(resposta("<protocolo>0</protocolo>"))), false},
+        {"no protocol", CannedAnswer::ErrorList({{"E10", "RPS já informado", ""}}), false},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        server_.ClearRequests();
+        rtl::RemoveTree(dir_ + "Log");
+        Responder(caso.resposta);
+        const std::string retorno = Run("Enviar_ViaProxy", {{"XML", kLoteAssinado}, {"Extras", "Cabecalho=true"}});
+        EXPECT_EQ(retorno, caso.aceito ? "123" : "-1;" + LogRespostaEnvio());
+        // The batch goes out in the operation element, unchanged.
+        const std::string operacao = ElementXml(Pedido().body, "RecepcionarLoteRps");
+        EXPECT_EQ(CanonicalXml(ElementXml(operacao, "EnviarLoteRpsEnvio")), CanonicalXml(kLoteAssinado));
+    }
+}
+
+// ---- EnviarSincrono_ViaProxy -------------------------------------------------------------------
+
+TEST_F(ProxyTest, TheSynchronousSendAnswersTheContentTheHeaderOrTheFailure) {
+    const std::string notas =
+        "<EnviarLoteRpsSincronoResposta><ListaNfse><CompNfse><Nfse><InfNfse><Numero>101</Numero></InfNfse>"
+        "</Nfse></CompNfse></ListaNfse></EnviarLoteRpsSincronoResposta>";
+    const std::string erros =
+        "<EnviarLoteRpsSincronoResposta><ListaMensagemRetorno><MensagemRetorno><Codigo>E10</Codigo>"
+        "</MensagemRetorno></ListaMensagemRetorno></EnviarLoteRpsSincronoResposta>";
+    const std::string vazia = "<EnviarLoteRpsSincronoResposta/>";
+    const auto cabecalho = [](const std::string& tipo, const std::string& xml) {
+        return "<EnviarLoteSincrono><Header><TipoRetorno>" + tipo + "</TipoRetorno></Header><EnvioLoteSincrono>" +
+               xml + "</EnvioLoteSincrono></EnviarLoteSincrono>";
+    };
+    struct Caso {
+        const char* nome;
+        std::string resposta;
+        const char* extras;
+        std::string esperado;  // "LOG" stands for the failure answer
+    };
+    const std::vector<Caso> casos{
+        {"NFS-e with header", notas, "Cabecalho=TRUE", cabecalho("LoteNotas", notas)},
+        {"NFS-e without header", notas, "", notas},
+        {"neither, with header", vazia, "Cabecalho=true", cabecalho("undefined", vazia)},
+        {"error code, even with header", erros, "Cabecalho=true", "LOG"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        rtl::RemoveTree(dir_ + "Log");
+        Responder(caso.resposta);
+        const std::string retorno = Run("EnviarSincrono_ViaProxy", {{"XML", kLoteAssinado}, {"Extras", caso.extras}});
+        EXPECT_EQ(retorno, caso.esperado == "LOG" ? "-1;" + LogRespostaEnvio() : caso.esperado);
+    }
+
+    // A SOAP fault is not unwrapped: without header it comes back whole.
+    Responder(CannedAnswer::SoapFault("Servidor indisponível"));
+    const std::string falha = Run("EnviarSincrono_ViaProxy", {{"XML", kLoteAssinado}, {"Extras", ""}});
+    EXPECT_NE(falha.find("<soap:Envelope"), std::string::npos) << falha;
+    EXPECT_NE(falha.find("<faultstring>Servidor indisponível</faultstring>"), std::string::npos) << falha;
+}
+
+TEST_F(ProxyTest, OneCollectionGivesTheSynchronousSendItsOwnTimeOut) {
+    Responder("<EnviarLoteRpsSincronoResposta/>");
+    Cidade("SEMFAZTESTE");
+    engine_->SetTimeOut(90000);
+    Run("EnviarSincrono_ViaProxy", {{"XML", kLoteAssinado}});
+    EXPECT_EQ(engine_->TimeOut(), 4321);
+
+    server_.ClearRequests();
+    Cidade("SEMFAZINVALIDO");
+    EXPECT_NE(MessageOf<EkvoNFSeUnknownException>(
+                  [&] { Run("EnviarSincrono_ViaProxy", {{"XML", kLoteAssinado}}); }),
+              "<no exception>");
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+// ---- ConsultarLote_ViaProxy --------------------------------------------------------------------
+
+TEST_F(ProxyTest, TheBatchQueryAnswersTheCleanedAnswerOrItsHeader) {
+    const auto cabecalho = [](const std::string& tipo, const std::string& situacao, const std::string& canceladas,
+                              const std::string& xml) {
+        return "<ConsultarLote><Header><TipoRetorno>" + tipo + "</TipoRetorno><SituacaoLote>" + situacao +
+               "</SituacaoLote>" + canceladas + "</Header><ConsultaLote>" + xml + "</ConsultaLote></ConsultarLote>";
+    };
+    struct Caso {
+        const char* nome;
+        const char* cidade;
+        CannedAnswer resposta;
+        const char* extras;
+        std::string esperado;
+    };
+    const std::vector<Caso> casos{
+        {"NFS-e and a cancelled one", "ABRASFTESTE", CannedAnswer::Success(SoapEnvelope(kNotas)), "Cabecalho=true",
+         cabecalho("LoteNotas", "4", "<NotasCanceladas><NumeroNfse>99</NumeroNfse></NotasCanceladas>", kNotas)},
+        {"error list", "ABRASFTESTE", CannedAnswer::Success(SoapEnvelope(kErros)), "Cabecalho=TRUE",
+         cabecalho("ListaErros", "3", "", kErros)},
+        {"neither", "ABRASFTESTE", CannedAnswer::Success(SoapEnvelope(kIndefinida)), "Cabecalho=true",
+         cabecalho("undefined", "1", "", kIndefinida)},
+        {"no header", "ABRASFTESTE", CannedAnswer::Success(SoapEnvelope(kNotas)), "", kNotas},
+        {"escaped answer", "ABRASFTESTE", CannedAnswer::Escaped(kIndefinida), "", kIndefinida},
+        // A bare "&" is escaped; entities and character references stay as they are.
+        {"ampersands", "ABRASFTESTE",
+         CannedAnswer::CData("<ConsultarLoteRpsResposta><Mensagem>A & B &amp; C &lt;D&gt; &#233;</Mensagem>"
+                             "</ConsultarLoteRpsResposta>"),
+         "",
+         "<ConsultarLoteRpsResposta><Mensagem>A &amp; B &amp; C &lt;D&gt; &#233;</Mensagem>"
+         "</ConsultarLoteRpsResposta>"},
+        // The provider's line break goes back to the marker of the unified text.
+        {"line break", "ABRASFQUEBRA",
+         CannedAnswer::Success(SoapEnvelope("<ConsultarLoteRpsResposta><Mensagem>Linha 1&lt;br /&gt;Linha 2"
+                                            "</Mensagem></ConsultarLoteRpsResposta>")),
+         "Cabecalho=true",
+         cabecalho("undefined", "1", "",
+                   "<ConsultarLoteRpsResposta><Mensagem>Linha 1|Linha 2</Mensagem></ConsultarLoteRpsResposta>")},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        server_.ClearRequests();
+        Cidade(caso.cidade);
+        Responder(caso.resposta);
+        EXPECT_EQ(Run("ConsultarLote_ViaProxy", {{"Protocolo", "998877"}, {"Extras", caso.extras}}), caso.esperado);
+        std::string protocolo;
+        TryGetXPathValue(Pedido().body, "//*[local-name()='Protocolo']", protocolo);
+        EXPECT_EQ(protocolo, "998877");
+    }
+
+    Cidade("ABRASFTESTE");
+    Responder(CannedAnswer::SoapFault("Servidor indisponível"));
+    const std::string falha = Run("ConsultarLote_ViaProxy", {{"Protocolo", "1"}, {"Extras", ""}});
+    EXPECT_NE(falha.find("<soap:Envelope"), std::string::npos) << falha;
+}
+
+// ---- ConsultarNota_ViaProxy, ConsultarNFSePorRPS_ViaProxy --------------------------------------
+
+TEST_F(ProxyTest, TheNFSeQueriesReturnThePlainAnswerWhateverTheExtrasSay) {
+    const std::string resposta = SoapEnvelope(kNotas);
+    Responder(kNotas);
+    EXPECT_EQ(Run("ConsultarNota_ViaProxy", {{"NumeroNota", "42"}, {"Extras", "Cabecalho=true"}}), resposta);
+    std::string numero;
+    TryGetXPathValue(Pedido().body, "//*[local-name()='NumeroNfse']", numero);
+    EXPECT_EQ(numero, "42");
+
+    server_.ClearRequests();
+    EXPECT_EQ(Run("ConsultarNFSePorRPS_ViaProxy",
+                  {{"NumeroRPS", "15"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}, {"Extras", "Cabecalho=true"}}),
+              resposta);
+    EXPECT_EQ(Logs("_15-A-1_consultar_nfse_rps_envio.xml").size(), 1u);
+
+    EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { Run("ConsultarNota_ViaProxy", {{"NumeroNota", ""}}); }),
+              "Parâmetro \"NumeroNota\" não possui valor");
+}
+
+// ---- CancelarNota_ViaProxy ---------------------------------------------------------------------
+
+TEST_F(ProxyTest, TheCancellationByKeyAnswersThePlainAnswerOrWhetherItWasCancelled) {
+    const std::string sucesso =
+        "<CancelarNfseResposta><Cancelamento><Confirmacao><Pedido><InfPedidoCancelamento><IdentificacaoNfse>"
+        "<Numero>1234</Numero></IdentificacaoNfse></InfPedidoCancelamento></Pedido></Confirmacao></Cancelamento>"
+        "</CancelarNfseResposta>";
+    const std::string falha =
+        "<CancelarNfseResposta><ListaMensagemRetorno><MensagemRetorno><Codigo>E79</Codigo>"
+        "<Mensagem>Nota já cancelada &amp; &lt;bloqueada&gt;</Mensagem></MensagemRetorno>"
+        "</ListaMensagemRetorno></CancelarNfseResposta>";
+    const std::string indefinida = "<CancelarNfseResposta/>";
+    const auto cabecalho = [](const std::string& cancelada, const std::string& obs, const std::string& xml) {
+        return "<CancelarNota><Header><Cancelada>" + cancelada + "</Cancelada><Obs>" + obs +
+               "</Obs></Header><Cancelamento>" + xml + "</Cancelamento></CancelarNota>";
+    };
+    const auto envelope = [](const std::string& xml) { return CannedAnswer::Success(SoapEnvelope(xml)); };
+    struct Caso {
+        const char* nome;
+        CannedAnswer resposta;
+        const char* extras;
+        std::string esperado;
+        const char* codigo;  // CodigoCancelamento sent
+    };
+    const std::vector<Caso> casos{
+        {"no extras", envelope(sucesso), "", SoapEnvelope(sucesso), "0"},
+        {"cancelled", envelope(sucesso), "CodigoCancelamento=2;MotivoCancelamento=Erro na emissao;Cabecalho=true",
+         cabecalho("true", "", sucesso), "2"},
+        // The provider's message goes into the header as text.
+        {"refused", CannedAnswer::CData(falha), "Cabecalho=true",
+         cabecalho("false", "Nota já cancelada &amp; &lt;bloqueada&gt;", falha), "0"},
+        {"neither", envelope(indefinida), "Cabecalho=true", cabecalho("undefined", "", indefinida), "0"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        server_.ClearRequests();
+        Responder(caso.resposta);
+        EXPECT_EQ(Run("CancelarNota_ViaProxy", {{"ChaveNota", "1234"}, {"Extras", caso.extras}}), caso.esperado);
+        const std::string pedido = ElementXml(Pedido().body, "IdentificacaoNfse");
+        std::string valor;
+        TryGetXPathValue(pedido, "//*[local-name()='Numero']", valor);
+        EXPECT_EQ(valor, "1234");
+        TryGetXPathValue(pedido, "//*[local-name()='CodigoMunicipio']", valor);
+        EXPECT_EQ(valor, "0");
+        TryGetXPathValue(Pedido().body, "//*[local-name()='CodigoCancelamento']", valor);
+        EXPECT_EQ(valor, caso.codigo);
+    }
+}
+
+TEST_F(ProxyTest, TheCancellationPassesTheKeyPartsToAPlainCommandThatTakesThem) {
+    Cidade("ABRASFCHAVE");
+    Responder("<CancelarNfseResposta/>");
+    const std::string extras = "MotivoCancelamento=Erro na emissao;CodigoCancelamento=2";
+    Run("CancelarNota_ViaProxy", {{"ChaveNota", "1234_ABCD"}, {"Extras", extras}});
+
+    const TkvoParams& cancelar = engine_->Comando("CancelarNFSe").Parametros();
+    EXPECT_EQ(cancelar.GetParametroByName("NumeroNFSe"), "1234");
+    EXPECT_EQ(cancelar.GetParametroByName("ChaveNota"), "1234_ABCD");
+    EXPECT_EQ(cancelar.GetParametroByName("ChaveAcesso"), "ABCD");
+    EXPECT_EQ(cancelar.GetParametroByName("MotivoCancelamento"), "Erro na emissao");
+    EXPECT_EQ(cancelar.GetParametroByName("CodigoCancelamento"), "2");
+    EXPECT_EQ(cancelar.GetParametroByName("Extras"), extras);
+
+    server_.ClearRequests();
+    EXPECT_EQ(MessageOf<EkvoNFSeException>([&] { Run("CancelarNota_ViaProxy", {{"ChaveNota", ""}}); }),
+              "Erro ao obter valor da chave do Cancelamento de NFSe");
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+}  // namespace
+}  // namespace kvo::testing
