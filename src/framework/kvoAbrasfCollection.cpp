@@ -10,11 +10,14 @@
 #include "framework/kvoAbrasfProxyConsultas.h"
 #include "framework/kvoAbrasfProxyEnvio.h"
 #include "framework/kvoConsultarNotasTomadas.h"
+#include "framework/kvoGerarRegisterXmlNFSe.h"
+#include "framework/kvoGerarXMLPorRQ4.h"
 
 namespace kvo {
 
 void TkvoAbrasfCollection::RegisterItems() {
     TkvoNFSeCollection::RegisterItems();
+    AddItem<TkvoGerarXMLPorRQ4_Abrasf>("GerarXMLPorRQ4");
     AddItem<TkvoCorrigeXmlAbrasf>("CorrigirXml");
     AddItem<TkvoAssinarXMLAbrasf>("AssinarXML");
     AddItem<TkvoEnviarLoteRPSAbrasf>("EnviarLoteRPS");
@@ -23,12 +26,14 @@ void TkvoAbrasfCollection::RegisterItems() {
     AddItem<TkvoConsultarNFSeAbrasf>("ConsultarNFSe");
     AddItem<TkvoConsultarNFSePorRpsAbrasf>("ConsultarNFSePorRPS");
     AddItem<TkvoCancelarNFSeAbrasf>("CancelarNFSe");
+    AddItem<TkvoGerarRegisterXmlNFSeAbrasf>("GerarRegisterXml");
     AddItem<TkvoRetornaChaveAbrasf>("RetornaChave");
     AddItem<TkvoRetornaCampoComumAbrasf>("RetornaCampoComum");
     AddItem<TkvoRetornaStringQuebraDeLinhaAbrasf>("RetornaStringQuebraDeLinha");
     AddItem<TkvoExtractEscapedContentAbrasf>("ExtractEscapedContent");
     AddItem<TkvoCorrigeCaracteresXmlAbrasf>("CorrigirCaracteresXml");
     AddItem<TkvoConsultarNotasTomadasAbrasf>("ConsultarNotasTomadas");
+    AddItem<TkvoGerarXMLPorRQ4_ProxyNFSeAbrasf>("GerarXMLPorRQ4_ViaProxy");
     AddItem<TkvoAssinar_ProxyNFSeAbrasf>("AssinarXML_ViaProxy");
     AddItem<TkvoEnviar_ProxyNFSeAbrasf>("Enviar_ViaProxy");
     AddItem<TkvoEnviarSincrono_ProxyNFSeAbrasf>("EnviarSincrono_ViaProxy");

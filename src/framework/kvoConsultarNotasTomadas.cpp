@@ -126,6 +126,7 @@ void TkvoConsultarNotasTomadasAbrasf::RegisterParams() {
 }
 
 std::string TkvoConsultarNotasTomadasAbrasf::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
+    FCredenciais.clear();
     try {
         return MontarRequisicao(Visitor);
     } catch (const std::exception& e) {
@@ -198,7 +199,17 @@ TkvoServicoNfse TkvoConsultarNotasTomadasAbrasf::RetornaTipoServico() const {
 }
 
 std::string TkvoConsultarNotasTomadasAbrasf::EnviarSOAP(TkvoCustomNFSe& Visitor, const std::string& Xml) {
-    return EnviarPorSoap(Visitor, RetornaTipoServico(), Xml, RetornaNomeServico(), RetornaSoapActionName());
+    std::string envio = Xml;
+    for (const auto& [marca, valor] : FCredenciais) envio = rtl::StringReplace(envio, marca, valor, rtl::rfReplaceAll);
+    return EnviarPorSoap(Visitor, RetornaTipoServico(), envio, RetornaNomeServico(), RetornaSoapActionName());
+}
+
+std::string TkvoConsultarNotasTomadasAbrasf::Credencial(const std::string& aValor) {
+    // Letters, digits and asterisks pass unchanged through every correction and escaping a
+    // request goes through before it is logged.
+    std::string marca = "***CREDENCIAL" + std::to_string(FCredenciais.size() + 1) + "***";
+    FCredenciais.emplace_back(marca, XmlEscape(aValor));
+    return marca;
 }
 
 std::string TkvoConsultarNotasTomadasAbrasf::ObterIdentificadorEnvio(const std::string& Xml) {
@@ -352,6 +363,8 @@ std::string TkvoConsultarNotasTomadasAbrasf::EnviarPorSoap(TkvoCustomNFSe& Visit
         return gov.PostSOAP(url, Xml, cabecalhoAcao, resultado, ns);
     } catch (const std::exception& e) {
         throw EkvoNFSeComunicationServerErrorException(kComunicacaoPrefixo + rtl::ExceptionMessage(e));
+    } catch (...) {
+        throw EkvoNFSeComunicationServerErrorException(std::string(kComunicacaoPrefixo) + "erro desconhecido.");
     }
 }
 

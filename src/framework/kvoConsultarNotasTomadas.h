@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/kvoXMLItem.h"
@@ -48,7 +49,8 @@ public:
     // ssnConsultarNfseTomadas for the padrões whose providers have a taken-invoice operation
     // of their own (ABACO only in version 2.04), ssnConsultarNfse for the others.
     TkvoServicoNfse RetornaTipoServico() const override;
-    // EnviarPorSoap; the engine's SendBySOAP is not used.
+    // EnviarPorSoap, with the credentials the builder masked put back; the engine's
+    // SendBySOAP is not used.
     std::string EnviarSOAP(TkvoCustomNFSe& Visitor, const std::string& Xml) override;
     // The taker's CNPJ or CPF found in the request; it names the log files.
     std::string ObterIdentificadorEnvio(const std::string& Xml) override;
@@ -160,6 +162,9 @@ protected:
     std::string Doc(TkvoCustomNFSe& V, const std::string& aDocumento);
     // "Cpf.xml" for 11 characters, "Cnpj.xml" for 14, else the empty text.
     std::string Doc11(TkvoCustomNFSe& V, const std::string& aDocumento, bool aComprimir = true);
+    // A mark that stands for the credential aValor (escaped) in the request while it is logged;
+    // EnviarSOAP puts the value in its place on the wire only.
+    std::string Credencial(const std::string& aValor);
     // The empty text for an empty registration, else aLiteral (one "%s") with it.
     static std::string IM(const std::string& aInscricao,
                           const std::string& aLiteral = "<InscricaoMunicipal>%s</InscricaoMunicipal>");
@@ -211,6 +216,8 @@ private:
     std::string FCidade;
     std::string FPadrao;
     std::string FCpfCnpjTomador;
+    // (mark, escaped value) of the credentials of the request being built.
+    std::vector<std::pair<std::string, std::string>> FCredenciais;
 };
 
 // "ConsultarNotasTomadas_ViaProxy": the unified entry. Parameters, in order: NomeCidade,

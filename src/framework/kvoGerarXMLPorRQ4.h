@@ -37,4 +37,19 @@ private:
     std::string FRQ4File;
 };
 
+// "GerarXMLPorRQ4_ViaProxy": the same conversion for the unified API, reading the mapping
+// section "ENVIAR"; with "Delimitador" in the Extras, every RPS start tag and the end of the RPS
+// list are preceded by that mark, for a caller that cuts the batch.
+class TkvoGerarXMLPorRQ4_ProxyNFSeAbrasf : public TkvoGerarXMLPorRQ4_Abrasf {
+public:
+    KVO_CLASS_NAME(TkvoGerarXMLPorRQ4_ProxyNFSeAbrasf)
+
+protected:
+    void RegisterParams() override;
+    std::string RetornaSecaoConfiguracao() const override { return "ENVIAR"; }
+    void TratarXmlGerado(TkvoCustomNFSe* Visitor, std::string& Xml) override;
+    virtual std::string ComandoRps() const { return "//*[local-name()=\"Rps\"]"; }
+    virtual std::string RealizarDelimitacaoLoteRps(const std::string& Xml);
+};
+
 }  // namespace kvo

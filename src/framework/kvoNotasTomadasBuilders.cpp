@@ -227,7 +227,8 @@ std::string T::MontarFIORILLI(TkvoCustomNFSe& V, const TkvoDadosNotasTomadas& d)
     const std::string corpo = Aplicar(
         V, "ConsultarNotasTomadas.xml",
         {Doc(V, d.DocumentoPrestador), IM(d.IMPrestador, literal), Per(V, "PeriodoCompetencia.xml", d),
-         Doc(V, d.DocumentoTomador), IM(d.IMTomador, literal), Esc(d.Pagina), Esc(login), Esc(senha)});
+         Doc(V, d.DocumentoTomador), IM(d.IMTomador, literal), Esc(d.Pagina), Credencial(login),
+         Credencial(senha)});
     return PreencherModelo("envelope_soap.xml", CompactXmlText(CarregarTemplate(V, "envelope_soap.xml")), {corpo});
 }
 
@@ -250,7 +251,7 @@ std::string T::MontarSAATRI(TkvoCustomNFSe& V, const TkvoDadosNotasTomadas& d) {
         Aplicar(V, "ConsultarNotasTomadas.xml",
                 {Doc(V, d.DocumentoTomador), Esc(d.IMTomador), Per(V, "PeriodoEmissao.xml", d),
                  Doc(V, d.DocumentoPrestador), Esc(d.IMPrestador), Esc(d.Pagina)});
-    return Aplicar(V, "envelope_soap.xml", {Esc(login), Esc(senha), corpo});
+    return Aplicar(V, "envelope_soap.xml", {Credencial(login), Credencial(senha), corpo});
 }
 
 std::string T::MontarSEMFAZONLINE(TkvoCustomNFSe& V, const TkvoDadosNotasTomadas& d) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "abrasf_consultas_fixture.h"
+#include "framework/kvoAbrasfProxyConsultas.h"
 #include "foundation/kvoNFSeUtils.h"
 
 namespace kvo::testing {
@@ -250,6 +251,42 @@ TEST_F(ProxyTest, TheBatchQueryAnswersTheCleanedAnswerOrItsHeader) {
     Responder(CannedAnswer::SoapFault("Servidor indisponível"));
     const std::string falha = Run("ConsultarLote_ViaProxy", {{"Protocolo", "1"}, {"Extras", ""}});
     EXPECT_NE(falha.find("<soap:Envelope"), std::string::npos) << falha;
+}
+
+// A provider's query command built on the base: it keeps one part of the batch answer.
+class TConsultaListaNfse : public TkvoConsultaBase_ProxyNFSeAbrasf {
+public:
+    KVO_CLASS_NAME(TConsultaListaNfse)
+    std::string FormatoRespostaConsulta() override { return "<Resultado>%s</Resultado>"; }
+    std::string ComandoRespostaConsulta(TkvoCustomNFSe&) override { return "//*[local-name()='ListaNfse']"; }
+
+protected:
+    void RegisterParams() override { Parametros().Add("Extras"); }
+};
+
+TEST_F(ProxyTest, QueriesOfProvidersKeepThePartOfTheBatchAnswerTheyName) {
+    const std::string lista = ElementXml(kNotas, "ListaNfse");
+    auto consulta = TkvoCollectionItem::Create<TConsultaListaNfse>();
+    consulta->Parametros().SetParametroByName("Extras", "Protocolo=998877;Cabecalho=true");
+    EXPECT_EQ(consulta->ObterProtocoloExtras(), "998877");
+
+    Responder(kNotas);
+    consulta->ExecutarConsultaLote(*engine_, "998877", false);
+    EXPECT_EQ(consulta->Response(), "<Resultado>" + lista + "</Resultado>");
+    consulta->ExecutarConsultaLote(*engine_, "998877", true);
+    EXPECT_EQ(consulta->Response(), XmlEscape("<Resultado>" + lista + "</Resultado>"));
+
+    // The provider's own batch situation, for the derived batch queries.
+    Responder("<ConsultarSituacaoLoteRpsResposta><NumeroLote>7</NumeroLote><Situacao>4</Situacao>"
+              "</ConsultarSituacaoLoteRpsResposta>");
+    auto lote = TkvoCollectionItem::Create<TkvoConsultarLote_ProxyNFSeAbrasf>();
+    lote->Parametros().SetParametroByName("Protocolo", "998877");
+    EXPECT_EQ(lote->ComandoSituacaoLote(*engine_), "4");
+
+    // A command that names no part of the answer cannot format it.
+    auto base = TkvoCollectionItem::Create<TkvoConsultaBase_ProxyNFSeAbrasf>();
+    EXPECT_NE(MessageOf<EkvoNFSeException>([&] { base->FormatarRespostaConsulta(*engine_, kNotas, false); }),
+              "<no exception>");
 }
 
 // ---- ConsultarNota_ViaProxy, ConsultarNFSePorRPS_ViaProxy --------------------------------------

@@ -4,6 +4,7 @@
 // request, the post to the local test municipality and the unified command over it.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,7 +144,7 @@ protected:
     // taken-invoice operation, /tomadas.
     void Servidor(const FakeMunicipality& server) {
         std::string texto;
-        for (const char* cidade : {"BELEM", "FEIRADESANTANABA", "GUARULHOSSP", "NATALRN"})
+        for (const char* cidade : {"BELEM", "FEIRADESANTANABA", "GUARULHOSSP", "NATALRN", "CAMPINASSP"})
             texto += std::string("[") + cidade + "]\nNFSe=" + server.Url("/geral") +
                      "\nNFSeConsultarNfseTomadas=" + server.Url("/tomadas") + "\nSoapURI=http://tomadas.test\n";
         Write("servidores-tomadas.ini", texto);
@@ -164,6 +165,9 @@ struct CasoGolden {
     const char* elemento;
     const char* esquema;
 };
+
+// Names the case in test listings.
+void PrintTo(const CasoGolden& aCaso, std::ostream* aSaida) { *aSaida << aCaso.nome; }
 
 class NotasTomadasGoldenTest : public NotasTomadasTest, public ::testing::WithParamInterface<CasoGolden> {};
 
@@ -297,6 +301,31 @@ TEST_F(NotasTomadasTest, PostsToTheQueryCityAndAnswersTheProvidersText) {
     for (const std::string& arquivo : rtl::ListFiles(dir_ + "Log"))
         logEnvio = logEnvio || rtl::EndsStr(std::string("_") + kTomador + "_consultar_nfse_tomadas_envio.xml", arquivo);
     EXPECT_TRUE(logEnvio);
+}
+
+TEST_F(NotasTomadasTest, CredentialsGoOnTheWireButNotIntoTheLog) {
+    // A provider whose request carries the Extras credentials, with templates of the host.
+    Write("Templates/FIORILLI/ConsultarNotasTomadas.xml",
+          "<Consulta>%s%s%s%s%s<Pagina>%s</Pagina><Login>%s</Login><Senha>%s</Senha></Consulta>");
+    Write("Templates/FIORILLI/PeriodoCompetencia.xml", "<Periodo>%s %s</Periodo>");
+    Write("Templates/FIORILLI/Cnpj.xml", "<Cnpj>%s</Cnpj>");
+    Write("Templates/FIORILLI/envelope_soap.xml", "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>%s</s:Body></s:Envelope>");
+    Write("nfseLocais.ini", Read("nfseLocais.ini") + "\n[CAMPINASSP]\nCollectionName=FIORILLI\n");
+    FakeMunicipality server;
+    server.Route("POST", "/geral", "", CannedAnswer::Success(kResposta));
+    Servidor(server);
+
+    Run("ConsultarNotasTomadas", Consulta("CAMPINASSP", {{"Extras", "Login=empresa;Senha=s&gr<edo"}}));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].body.find("<Login>empresa</Login><Senha>s&amp;gr&lt;edo</Senha>"), std::string::npos)
+        << server.Requests()[0].body;
+    const std::vector<std::string> logs = rtl::ListFiles(dir_ + "Log");
+    EXPECT_EQ(logs.size(), 2u);
+    for (const std::string& arquivo : logs) {
+        const std::string log = rtl::ReadFileBytes(rtl::JoinPath(dir_ + "Log", arquivo));
+        EXPECT_EQ(log.find("empresa"), std::string::npos) << log;
+        EXPECT_EQ(log.find("s&amp;gr"), std::string::npos) << log;
+    }
 }
 
 TEST_F(NotasTomadasTest, APadraoWithoutARequestIsRefusedBeforeAnythingIsSent) {

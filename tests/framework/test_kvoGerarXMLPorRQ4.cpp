@@ -59,5 +59,27 @@ TEST_F(GerarXMLPorRQ4, AFailedRunLeavesNoBatch) {
     EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { Gerar(""); }), "Parâmetro \"ArquivoRQ4\" não possui valor");
 }
 
+TEST_F(GerarXMLPorRQ4, ProxyMarksEveryRpsAndTheEndOfTheList) {
+    // The unified command reads the mapping section "ENVIAR"; the shipped mapping has it.
+    auto proxy = TkvoCollectionItem::Create<TkvoGerarXMLPorRQ4_ProxyNFSeAbrasf>();
+    EXPECT_EQ(proxy->ListarParametros(), "ArquivoRQ4,Extras");
+    proxy->Parametros().SetParametroByName("ArquivoRQ4", Sample());
+    proxy->Execute(engine_.get());
+    const std::string plain = proxy->Response();
+    EXPECT_EQ(plain.find("####"), std::string::npos);
+
+    proxy->Parametros().SetParametroByName("Extras", "Delimitador=####");
+    proxy->Execute(engine_.get());
+    const std::string marked = proxy->Response();
+    EXPECT_EQ(rtl::StringReplace(marked, "####", "", rtl::rfReplaceAll), plain);
+    size_t marks = 0;
+    for (size_t at = marked.find("####"); at != std::string::npos; at = marked.find("####", at + 1)) ++marks;
+    size_t rps = 0;
+    for (size_t at = plain.find("<Rps>"); at != std::string::npos; at = plain.find("<Rps>", at + 1)) ++rps;
+    EXPECT_EQ(marks, rps + 1);  // before every RPS and before the end of the list
+    EXPECT_NE(marked.find("####</ListaRps>"), std::string::npos);
+    EXPECT_EQ(marked.find("####<RpsSubstituido"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kvo
