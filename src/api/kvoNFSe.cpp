@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "converter/kvoConverterX.h"
 #include "engine/kvoTelemetria.h"
 #include "foundation/kvoCriptografia.h"
 #include "foundation/kvoNFSeException.h"
@@ -39,8 +40,10 @@ TkvoNFSe::~TkvoNFSe() {
     RetornoWS.Clear();
     RetornoWSNotasTomadas.Clear();
     FComponenteNFSe.reset();
+    FConverterX.reset();
     FUtils.reset();
     FGov.reset();
+    LoteEnvioRps.Clear();
     ReleaseTelemetriaInstance();
     if (!FDiretorioTemporario.empty()) rtl::RemoveTree(FDiretorioTemporario);
     if (FCoInitResult == S_OK) CoUninitialize();
@@ -224,11 +227,17 @@ std::string TkvoNFSe::DiretorioLogAplicacao() const {
 }
 
 void TkvoNFSe::LogAplicacao(const std::string& aMensagem) {
-    const std::string pasta = DiretorioLogAplicacao();
-    if (!rtl::ForceDirectories(pasta))
-        throw EkvoNFSeException("Não foi possível criar a pasta do log da aplicação: " + pasta);
-    GetGovUtils().AppendToFile("[" + Agora("dd/mm/yyyy hh:nn:ss:zzz") + "] - " + aMensagem,
-                               pasta + Agora("yyyy-mm-dd") + ".log");
+    try {
+        const std::string pasta = DiretorioLogAplicacao();
+        if (!rtl::ForceDirectories(pasta))
+            throw EkvoNFSeException("Não foi possível criar a pasta do log da aplicação: " + pasta);
+        GetGovUtils().AppendToFile("[" + Agora("dd/mm/yyyy hh:nn:ss:zzz") + "] - " + aMensagem,
+                                   pasta + Agora("yyyy-mm-dd") + ".log");
+    } catch (const std::exception&) {
+        // Once the batch is with the municipality, a log that cannot be written must not make
+        // the host believe the send failed.
+        if (!FLoteEnviado) throw;
+    }
 }
 
 std::string TkvoNFSe::ExtrasParaLog() { return MaskExtrasSecrets(FComponenteNFSe->ParametrosExtras()); }
@@ -383,22 +392,6 @@ void TkvoNFSe::RequestAutoUpdaterLocal(const std::string& aVersao, const std::st
 }
 
 // ---- operations this build does not carry ---------------------------------------------------
-
-std::string TkvoNFSe::Enviar(const std::string&) { Indisponivel("Enviar"); }
-
-std::string TkvoNFSe::Consultar(const std::string&, const std::string&, const std::string&,
-                                const std::string&, const std::string&) {
-    Indisponivel("Consultar");
-}
-
-void TkvoNFSe::CancelarNota(const std::string&) { Indisponivel("CancelarNota"); }
-
-std::string TkvoNFSe::ConsultarNotasTomadas(const std::string&, const std::string&,
-                                            const std::string&, const std::string&,
-                                            const std::string&, const std::string&,
-                                            const std::string&, const std::string&) {
-    Indisponivel("ConsultarNotasTomadas");
-}
 
 void TkvoNFSe::AtualizarArquivos() { Indisponivel("AtualizarArquivos"); }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "api/kvoNFSeRetorno.h"
 #include "engine/kvoNFSeBase.h"
@@ -22,6 +23,21 @@ namespace kvo {
 
 class TkvoBaltrix;
 class TkvoGovUtils;
+class TkvoConverterX;
+using TkvoMutaris = TkvoConverterX;
+struct TkvoRetCancelaNFSe;
+
+// One RPS of the batch being sent: its number in the RQ4 text and the XML generated for it
+// (or for the whole batch, when the converter did not separate the RPS).
+struct TListRps {
+    std::string FNumeroRps;
+    std::string FXmlRps;
+    const std::string& NumeroRps() const { return FNumeroRps; }
+    const std::string& XmlRps() const { return FXmlRps; }
+};
+
+// The RPS of the last batch prepared for sending; owns its items.
+class TLoteEnvioRps : public TkvoListaRegistros<TListRps> {};
 
 enum TAutoUpdaterNFSeOption {
     auNFSeReiniciarAplicacao,
@@ -142,7 +158,8 @@ public:
     bool AtualizarVersao(const std::string& aVersao, const TAutoUpdaterNFSeOptions& aOpcoes);
     std::string Versao() const;
 
-    // ---- operations whose flows this build does not carry: they fail in the frame ---------
+    // ---- send, query, cancel and taken-invoice flows ------------------------------------------
+    // The city's FluxoEnviar over the RQ4 text (or file); empty unless an upload flow sets it.
     std::string Enviar(const std::string& aRq4);
     std::string Consultar(const std::string& aNumeroNFSe, const std::string& aNumeroRPS,
                           const std::string& aSerieRPS, const std::string& aTipoRPS,
@@ -153,6 +170,7 @@ public:
         const std::string& aIMTomador, const std::string& aDocumentoPrestadorConsulente,
         const std::string& aIMPrestadorConsulente, const std::string& aDataInicial,
         const std::string& aDataFinal, const std::string& aPagina);
+    // ---- operations whose flows this build does not carry: they fail in the frame ---------
     void AtualizarArquivos();
     std::string ConverterXmlToJson(const std::string& aXmlNFSe);
     void Imprimir(const std::string& aXmlNFSe, const std::string& aXmlRPS,
@@ -190,6 +208,11 @@ public:
     // aChaveNota and aExtras as the cancel flow prepared them.
     virtual std::string CancelarNotaViaProxy(const std::string& aChaveNota,
                                              const std::string& aExtras);
+    virtual std::string ConsultarNotasTomadasViaProxy(
+        const std::string& aNomeCidade, const std::string& aDocumentoTomador,
+        const std::string& aIMTomador, const std::string& aDocumentoPrestadorConsulente,
+        const std::string& aIMPrestadorConsulente, const std::string& aDataInicial,
+        const std::string& aDataFinal, const std::string& aPagina, const std::string& aExtras);
     // The local updater request; its failures raise EkvoNFSeAutoUpdaterException.
     virtual void RequestAutoUpdaterLocal(const std::string& aVersao, const std::string& aProduto,
                                          const std::string& aParametros,
@@ -229,11 +252,57 @@ public:
     // The private temporary folder the prologue empties (created on first use, mode 0700).
     const std::string& DiretorioTemporario();
     TkvoGovUtils& GetGovUtils();
+    // The converter, created on first use.
+    TkvoMutaris& GetConverterX();
+
+    // ---- send flow ----------------------------------------------------------------------
+    // Settings of the converter for the current operation (city, environment, folders, CSV
+    // delimiters, auxiliary parameters).
+    void ConfigurarConverterX(const std::string& aCidade, const std::string& aParametrosAuxiliares);
+    // The city's FluxoEnviar, rewritten by "Envio=Sincrono" / "Envio=Assincrono" in the Extras.
+    std::string ObterFluxoEnviar();
+    // Refuses a text marked "formato=rq4" without "padrao=Orfeno".
+    bool ValidarFormatoRQ4(const std::string& aTexto);
+    // Rebuilds LoteEnvioRps: one item per RPS of aTexto.
+    void MontarLoteEnvioRps(const std::string& aTexto, const std::string& aFluxo);
+    // The first "aNome=value" line of the loaded RQ4 text, trimmed.
+    std::string ObterCampoRQ4(const std::string& aNome) const;
+    std::string ObterNumeroRps() const;
+    std::string ObterSerieRps() const;
+
+    // ---- query flow ---------------------------------------------------------------------
+    static std::string ListarConsultasDisponiveis(const std::vector<std::string>& aPassos);
+
+    // ---- cancel flow --------------------------------------------------------------------
+    // The Extras with the cancellation reason code the city's provider expects.
+    std::string AtribuirCodigoCancelamento(const std::string& aExtras);
+    bool ConverterRetornoCancelamento(const std::string& aResposta);
+    void RegistrarCancelamentoSucesso();
+    bool VerificarCancelamentoPorConsulta(const std::string& aNumeroNFSe);
+
+    // ---- taken-invoice query ------------------------------------------------------------
+    void ConverterRetornoNotasTomadas(const std::string& aResposta);
+    static std::string ExtrairOptanteSimples(const std::string& aXml);
+
+    // ---- conversions of send and query answers into RetornoWS, CSV and JSON ------------
+    void ConverterRetornoEnvioAssincrono(const std::string& aResposta);
+    void ConverterRetornoEnvioSincrono(const std::string& aResposta);
+    void ConverterRetornoConsultaLote(const std::string& aResposta, const std::string& aProtocolo);
+    void ConverterRetornoConsultaNFSe(const std::string& aResposta);
+    void ConverterRetornoConsultaNFSePorRps(const std::string& aResposta);
+    std::string GetXmlRps(const std::string& aNumeroRps);
+    static std::string CodificarQuebrasLinha(const std::string& aTexto);
+    std::string FormatarDataUnica(const std::string& aData);
+    std::string FormatarChaveCancelamento(const std::string& aNumero, const std::string& aNumeroRps,
+                                          const std::string& aSerieRps, const std::string& aTipoRps);
+    // The JSON text of RetornoWS (aTodos false: the first record only).
+    std::string GerarJsonRetorno(bool aTodos);
 
     TkvoNFSeBase& ComponenteNFSe() { return *FComponenteNFSe; }
 
     TListaRetornoWS RetornoWS;
     TListaRetornoWSNotasTomadas RetornoWSNotasTomadas;
+    TLoteEnvioRps LoteEnvioRps;
 
 protected:
     // The usage-telemetry event: nine texts (diagnostics folder, installation, CNPJ, product,
@@ -246,6 +315,8 @@ protected:
                                 const std::string& aPadrao);
 
 private:
+    // One key of the engine city's section of the city settings file.
+    std::string LerConfiguracaoCidade(std::string_view aChave, std::string_view aPadrao = "");
     void VerificarComponente() const;
     void ConfigurarCaminhosArquivos();
     void LimparCachesTemporarios();
@@ -284,7 +355,19 @@ private:
     TModoAtualizarArquivosKind FModoAtualizarArquivos = mkParcial;
     bool FRetornoLoteAssincronoLista = false;
     std::unique_ptr<TkvoGovUtils> FUtils;
+    std::unique_ptr<TkvoMutaris> FConverterX;
     std::string FDiretorioTemporario;
+    // The RQ4 text the running Enviar loaded.
+    std::string FTextoRQ4;
+    // Set once the running Enviar has posted its batch: from then on a failure to write the
+    // application log is dropped, so an accepted batch is never reported as failed.
+    bool FLoteEnviado = false;
+    // What the running CancelarNota keeps for its success record.
+    struct TkvoCancelamentoSucesso {
+        std::string DataCancelamento, Protocolo, CSV;
+        std::string Fluxo;
+        bool ConsultarApos = true;
+    } FCancelamento;
 };
 
 template <class F>

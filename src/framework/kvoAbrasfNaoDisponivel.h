@@ -9,6 +9,7 @@
 #include "framework/kvoAbrasfConsultas.h"
 #include "framework/kvoAbrasfProxyConsultas.h"
 #include "framework/kvoAbrasfProxyEnvio.h"
+#include "framework/kvoConsultarNotasTomadas.h"
 
 namespace kvo {
 
@@ -71,6 +72,12 @@ public:
 class TkvoCancelarNFSeAbrasfNaoDisponivel : public TkvoRecusaAoMontar<TkvoCancelarNFSeAbrasf> {
 public:
     KVO_CLASS_NAME(TkvoCancelarNFSeAbrasfNaoDisponivel)
+};
+
+class TkvoConsultarNotasTomadasAbrasfNaoDisponivel
+    : public TkvoRecusaAoMontar<TkvoConsultarNotasTomadasAbrasf> {
+public:
+    KVO_CLASS_NAME(TkvoConsultarNotasTomadasAbrasfNaoDisponivel)
 };
 
 // ---- the unified commands ------------------------------------------------------------------

@@ -15,8 +15,30 @@ namespace {
 
 using Parametros = std::vector<std::pair<std::string, std::string>>;
 
+// One failing command of a table: its alias and parameters, and what it raises.
+struct Falha {
+    const char* alias;
+    Parametros parametros;
+    const char* classe;
+    const char* mensagem;  // the message, or a part of it
+};
+
 const std::string kResposta = "<ConsultarLoteRpsResposta xmlns=\"" + std::string(kAbrasf100Ns) +
                               "\"><ListaNfse/></ConsultarLoteRpsResposta>";
+
+class ConsultasFalhaTest : public ConsultasTest {
+protected:
+    ::testing::AssertionResult Falhou(const Falha& aCaso) {
+        try {
+            Run(aCaso.alias, aCaso.parametros);
+        } catch (const kvoNFSeException::EkvoException& e) {
+            if (std::string(e.ClassName()) == aCaso.classe && std::string(e.what()).find(aCaso.mensagem) != std::string::npos)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << aCaso.alias << ": " << e.ClassName() << ": " << e.what();
+        }
+        return ::testing::AssertionFailure() << aCaso.alias << ": no exception";
+    }
+};
 
 TEST_F(ConsultasTest, EachQuerySendsItsRequestAndNamesItsLogsAfterItsIdentifier) {
     struct Caso {
@@ -144,16 +166,10 @@ TEST_F(ConsultasTest, OnlyTheQueriesOfFortalezaSendAnElevenDigitDocumentAsCpf) {
     }
 }
 
-TEST_F(ConsultasTest, ErrorsNameTheParameterOrReportTheFailureOfTheRequest) {
-    struct Caso {
-        const char* alias;
-        Parametros parametros;
-        const char* classe;
-        const char* mensagem;
-    };
+TEST_F(ConsultasFalhaTest, ErrorsNameTheParameterOrReportTheFailureOfTheRequest) {
     Write("Templates/ABRASF/ConsultarNfsePorRps.xml", "<ConsultarNfseRpsEnvio>%s</ConsultarNfseRpsEnvio>");
     rtl::DeleteFile(dir_ + "Templates/ABRASF/ConsultarSituacaoLoteRps.xml");
-    const std::vector<Caso> casos{
+    const std::vector<Falha> casos{
         {"ConsultarLoteRPS", {{"Protocolo", " "}}, "EkvoNFSeCheckParams", "Parâmetro \"PROTOCOLO\" não possui valor"},
         {"CancelarNFSe", {{"NumeroNFSe", ""}}, "EkvoNFSeCheckParams", "Parâmetro \"NumeroNFSe\" não possui valor"},
         // Whatever fails while the request is formed is reported as EkvoNFSeException.
@@ -161,34 +177,20 @@ TEST_F(ConsultasTest, ErrorsNameTheParameterOrReportTheFailureOfTheRequest) {
         {"ConsultarNFSePorRPS", {{"NumeroRPS", "1"}}, "EkvoNFSeException", "ConsultarNfsePorRps.xml"},
     };
     Responder(kResposta);
-    for (const Caso& caso : casos) {
-        SCOPED_TRACE(caso.alias);
-        try {
-            Run(caso.alias, caso.parametros);
-            ADD_FAILURE() << "no exception";
-        } catch (const kvoNFSeException::EkvoException& e) {
-            EXPECT_STREQ(e.ClassName(), caso.classe);
-            EXPECT_NE(std::string(e.what()).find(caso.mensagem), std::string::npos) << e.what();
-        }
-    }
+    for (const Falha& caso : casos) EXPECT_TRUE(Falhou(caso));
     EXPECT_TRUE(server_.Requests().empty());
 }
 
-TEST_F(ConsultasTest, RefusingCommandsRaiseTheirExceptionAndSendNothing) {
-    struct Caso {
-        const char* alias;
-        Parametros parametros;
-        const char* classe;
-        const char* mensagem;
-    };
+TEST_F(ConsultasFalhaTest, RefusingCommandsRaiseTheirExceptionAndSendNothing) {
     const char* indisponivel = "Essa operação não é suportada para esta cidade.";
-    const std::vector<Caso> casos{
-        {"ConsultarSituacaoLoteRPS", {{"Protocolo", "1"}}, "EkvoNFSeOperacaoIndisponivelException", indisponivel},
-        {"ConsultarLoteRPS", {{"Protocolo", "1"}}, "EkvoNFSeOperacaoIndisponivelException", indisponivel},
-        {"ConsultarNFSe", {{"NumeroNfse", "1"}}, "EkvoNFSeOperacaoIndisponivelException", indisponivel},
-        {"ConsultarNFSePorRPS", {{"NumeroRPS", "1"}}, "EkvoNFSeOperacaoIndisponivelException", indisponivel},
-        {"CancelarNFSe", {{"NumeroNFSe", "1"}}, "EkvoNFSeOperacaoIndisponivelException", indisponivel},
-        {"ConsultarNota_ViaProxy", {{"NumeroNota", "1"}}, "EkvoNFSeOperacaoIndisponivelException", indisponivel},
+    const char* classe = "EkvoNFSeOperacaoIndisponivelException";
+    const std::vector<Falha> casos{
+        {"ConsultarSituacaoLoteRPS", {{"Protocolo", "1"}}, classe, indisponivel},
+        {"ConsultarLoteRPS", {{"Protocolo", "1"}}, classe, indisponivel},
+        {"ConsultarNFSe", {{"NumeroNfse", "1"}}, classe, indisponivel},
+        {"ConsultarNFSePorRPS", {{"NumeroRPS", "1"}}, classe, indisponivel},
+        {"CancelarNFSe", {{"NumeroNFSe", "1"}}, classe, indisponivel},
+        {"ConsultarNota_ViaProxy", {{"NumeroNota", "1"}}, classe, indisponivel},
         {"Enviar_ViaProxy", {{"XML", "<Lote/>"}}, "EkvoNFSeEnvioAssincronoInexistente",
          "Envio Assíncrono de NFS-e não disponível para este padrão."},
         {"EnviarSincrono_ViaProxy", {{"XML", "<Lote/>"}}, "EkvoNFSeEnvioSincronoInexistente",
@@ -196,16 +198,7 @@ TEST_F(ConsultasTest, RefusingCommandsRaiseTheirExceptionAndSendNothing) {
     };
     Cidade("ABRASFRECUSA");
     Responder(kResposta);
-    for (const Caso& caso : casos) {
-        SCOPED_TRACE(caso.alias);
-        try {
-            Run(caso.alias, caso.parametros);
-            ADD_FAILURE() << "no exception";
-        } catch (const kvoNFSeException::EkvoException& e) {
-            EXPECT_STREQ(e.ClassName(), caso.classe);
-            EXPECT_STREQ(e.what(), caso.mensagem);
-        }
-    }
+    for (const Falha& caso : casos) EXPECT_TRUE(Falhou(caso));
     EXPECT_TRUE(server_.Requests().empty());
 }
 

@@ -1,0 +1,259 @@
+// The send operation of the API object: the city's FluxoEnviar over an RQ4 batch (generate,
+// sign, send asynchronously or synchronously, or build an upload file), the converter set-up
+// every operation shares and the list of the RPS being sent.
+#include <string>
+#include <vector>
+
+#include "api/kvoNFSe.h"
+#include "converter/kvoConverterX.h"
+#include "foundation/kvoNFSeUtils.h"
+#include "platform/rtl/paths.h"
+#include "platform/rtl/strings.h"
+
+namespace kvo {
+
+namespace {
+
+constexpr const char* kDelimitadorRps = "§";
+
+std::string Aspas(const std::string& aTexto) { return "\"" + aTexto + "\""; }
+
+// The value of the first "aNome=value" line of aTexto (names without regard to case), trimmed.
+std::string CampoDoTexto(const std::string& aTexto, const std::string& aNome) {
+    for (const std::string& linha : SplitText(aTexto, "\r\n")) {
+        const size_t igual = linha.find('=');
+        if (igual != std::string::npos && rtl::SameText(linha.substr(0, igual), aNome))
+            return rtl::Trim(linha.substr(igual + 1));
+    }
+    return {};
+}
+
+enum class TPassoEnvio {
+    GerarXmlAssincrono,
+    GerarXmlSincrono,
+    Assinar,
+    EnviarAssincrono,
+    EnviarSincrono,
+    Remessa,
+    RemessaRetornoEnvio,
+    Desconhecido
+};
+
+TPassoEnvio PassoEnvio(const std::string& aNome) {
+    static constexpr std::pair<const char*, TPassoEnvio> kPassos[] = {
+        {"GERARXMLASSINCRONO", TPassoEnvio::GerarXmlAssincrono},
+        {"GERARXMLSINCRONO", TPassoEnvio::GerarXmlSincrono},
+        {"ASSINAR", TPassoEnvio::Assinar},
+        {"ENVIARASSINCRONO", TPassoEnvio::EnviarAssincrono},
+        {"ENVIARSINCRONO", TPassoEnvio::EnviarSincrono},
+        {"REMESSA", TPassoEnvio::Remessa},
+        {"REMESSARETORNOENVIO", TPassoEnvio::RemessaRetornoEnvio},
+    };
+    const std::string nome = rtl::UpperCase(aNome);
+    for (const auto& [texto, passo] : kPassos)
+        if (nome == texto) return passo;
+    return TPassoEnvio::Desconhecido;
+}
+
+}  // namespace
+
+TkvoMutaris& TkvoNFSe::GetConverterX() {
+    if (!FConverterX) FConverterX = std::make_unique<TkvoMutaris>();
+    return *FConverterX;
+}
+
+std::string TkvoNFSe::LerConfiguracaoCidade(std::string_view aChave, std::string_view aPadrao) {
+    return ReadCityIniValue(FComponenteNFSe->Cidade(), FComponenteNFSe->ArquivoLocais(), aChave,
+                            aPadrao, FComponenteNFSe->Ambiente());
+}
+
+void TkvoNFSe::ConfigurarConverterX(const std::string& aCidade,
+                                    const std::string& aParametrosAuxiliares) {
+    TkvoNFSeBase& motor = *FComponenteNFSe;
+    const std::string esquemas = motor.DiretorioEsquemas();
+    const std::string scripts =
+        rtl::ExcludeTrailingPathDelimiter(rtl::ExtractFilePath(
+            rtl::ExcludeTrailingPathDelimiter(rtl::FixSlash(esquemas)))) + "/Scripts";
+    LogAplicacao("Configurando ConverterX com o diretório de scripts: " + Aspas(scripts) +
+                 " Para a cidade: " + Aspas(motor.Cidade()));
+    TkvoMutaris& conversor = GetConverterX();
+    conversor.SetCidade(motor.Cidade().empty() ? aCidade : motor.Cidade());
+    conversor.SetAmbiente(motor.Ambiente() == akHomologacao ? 2 : 1);
+    conversor.SetDiretorioEsquemas(esquemas);
+    conversor.SetArquivoLocais(motor.ArquivoLocais());
+    conversor.SetDelimitadorDoCampo(rtl::SameText(DelimitadorDoCampoCSV(), ";")
+                                        ? std::string("¢")
+                                        : DelimitadorDoCampoCSV());
+    conversor.SetDelimitadorDaLinha(DelimitadorDaLinhaCSV());
+    conversor.SetDiretorioScripts(scripts);
+    conversor.SetParametrosAuxiliares(aParametrosAuxiliares);
+}
+
+std::string TkvoNFSe::ObterFluxoEnviar() {
+    std::string fluxo = LerConfiguracaoCidade("FluxoEnviar");
+    const std::string extras = FComponenteNFSe->ParametrosExtras();
+    const auto troca = [&fluxo](const char* aDe, const char* aPara) {
+        fluxo = rtl::StringReplace(fluxo, aDe, aPara, rtl::rfReplaceAll | rtl::rfIgnoreCase);
+    };
+    if (rtl::ContainsText(extras, "Envio=Sincrono")) {
+        troca("GerarXmlAssincrono", "GerarXmlSincrono");
+        troca("EnviarAssincrono", "EnviarSincrono");
+    } else if (rtl::ContainsText(extras, "Envio=Assincrono")) {
+        troca("GerarXmlSincrono", "GerarXmlAssincrono");
+        troca("EnviarSincrono", "EnviarAssincrono");
+    }
+    return fluxo;
+}
+
+bool TkvoNFSe::ValidarFormatoRQ4(const std::string& aTexto) {
+    if (rtl::ContainsText(aTexto, "formato=rq4") && !rtl::ContainsText(aTexto, "padrao=Orfeno"))
+        throw rtl::Exception(
+            "Erro ao Converter o Rq4 para Xml. O Rq4 informado não está no formato Orfeno "
+            "(padrão único) ou está vazio.");
+    return true;
+}
+
+void TkvoNFSe::MontarLoteEnvioRps(const std::string& aTexto, const std::string& aFluxo) {
+    LoteEnvioRps.Clear();
+    if (!rtl::ContainsText(aTexto, "formato=rq4")) return;
+    const std::vector<std::string> partes = rtl::SplitString(
+        rtl::StringReplace(aTexto, "INCLUIRRPS", kDelimitadorRps,
+                           rtl::rfReplaceAll | rtl::rfIgnoreCase),
+        kDelimitadorRps);
+    const bool sincrono = rtl::ContainsStr(rtl::UpperCase(aFluxo), "GERARXMLSINCRONO") ||
+                          rtl::ContainsText(FComponenteNFSe->ParametrosExtras(), "Envio=Sincrono");
+    const std::string xml = GetConverterX().ConverterEnvioNFSe(
+        aTexto, MontarParametrosConversao(sincrono) + ";DelimitadorRPS=" + kDelimitadorRps);
+    const auto numeroDaParte = [&partes](size_t i) {
+        return i < partes.size() ? CampoDoTexto(partes[i], "NumeroRps") : std::string();
+    };
+    const std::vector<std::string> pedacos = rtl::SplitString(xml, kDelimitadorRps);
+    for (size_t i = 1; i + 1 < pedacos.size(); ++i)
+        LoteEnvioRps.Add(std::make_unique<TListRps>(TListRps{numeroDaParte(i), pedacos[i]}));
+    if (LoteEnvioRps.Count() == 0 && !rtl::Trim(xml).empty())
+        for (size_t i = 1; i < partes.size(); ++i)
+            LoteEnvioRps.Add(std::make_unique<TListRps>(TListRps{numeroDaParte(i), xml}));
+}
+
+std::string TkvoNFSe::ObterCampoRQ4(const std::string& aNome) const {
+    return CampoDoTexto(FTextoRQ4, aNome);
+}
+
+std::string TkvoNFSe::ObterNumeroRps() const {
+    const std::string numero = RetornoWS.Count() > 0 ? RetornoWS.Items(0).NumeroRps : "";
+    return rtl::Trim(numero).empty() ? ObterCampoRQ4("NumeroRps") : numero;
+}
+
+std::string TkvoNFSe::ObterSerieRps() const {
+    const std::string serie = RetornoWS.Count() > 0 ? RetornoWS.Items(0).SerieRps : "";
+    return rtl::Trim(serie).empty() ? ObterCampoRQ4("SerieRps") : serie;
+}
+
+std::string TkvoNFSe::Enviar(const std::string& aRq4) {
+    TkvoNFSeBase& motor = *FComponenteNFSe;
+    std::string passo, xml, resultado;
+    // The flag lives as long as this operation: the next one writes its log strictly again.
+    struct TFimEnvio {
+        bool& FEnviado;
+        ~TFimEnvio() { FEnviado = false; }
+    } fimEnvio{FLoteEnviado};
+    FLoteEnviado = false;
+    return ExecutarOperacao(
+        "Enviar", {.LayoutAlternativo = true, .Prologo = true},
+        [&]() -> std::string {
+            ConfigurarConverterX("", "");
+            const std::string fluxo = ObterFluxoEnviar();
+            if (rtl::Trim(fluxo).empty())
+                throw rtl::Exception(
+                    "Fluxo de envia não foi definido no nfseLocais.ini, entre em contato com o "
+                    "suporte técnico.");
+            const std::vector<std::string> passos = rtl::SplitString(fluxo, ",");
+            LogAplicacao("Carregando arquivo Rq4.");
+            FTextoRQ4 = CarregarRQ4(aRq4);
+            const std::string& texto = FTextoRQ4;
+            ValidarFormatoRQ4(texto);
+            MontarLoteEnvioRps(texto, fluxo);
+            LogAplicacao("Obtido o FluxoEnviar= " + Aspas(fluxo) + " da cidade " +
+                         Aspas(motor.Cidade()));
+            const auto extrasLog = [this] { return Aspas(ExtrasParaLog()); };
+            for (const std::string& nome : passos) {
+                passo = nome;
+                switch (PassoEnvio(nome)) {
+                    case TPassoEnvio::GerarXmlAssincrono:
+                        LogAplicacao("Gerando Xml modo Assíncrono com o parâmetro extra: " +
+                                     extrasLog());
+                        xml = GetConverterX().ConverterEnvioNFSe(texto,
+                                                                 MontarParametrosConversao(false));
+                        break;
+                    case TPassoEnvio::GerarXmlSincrono:
+                        LogAplicacao("Gerando Xml modo Síncrono com o parâmetro extra: " +
+                                     extrasLog());
+                        xml = GetConverterX().ConverterEnvioNFSe(texto,
+                                                                 MontarParametrosConversao(true));
+                        break;
+                    case TPassoEnvio::Assinar:
+                        LogAplicacao("Assinando o Xml com o parâmetro extra: " + extrasLog());
+                        xml = AssinarXMLViaProxy(xml, motor.ParametrosExtras());
+                        if (rtl::ContainsText(fluxo, "Remessa")) resultado = xml;
+                        break;
+                    case TPassoEnvio::EnviarAssincrono:
+                        LogAplicacao("Enviando modo Assíncrono com o parâmetro extra: " +
+                                     extrasLog());
+                        EnviarViaProxy(xml, motor.ParametrosExtras());
+                        FLoteEnviado = true;
+                        ConverterRetornoEnvioAssincrono(motor.LogXmlResposta());
+                        break;
+                    case TPassoEnvio::EnviarSincrono: {
+                        LogAplicacao("Enviando modo Síncrono com o parâmetro extra: " +
+                                     extrasLog());
+                        EnviarSincronoViaProxy(xml, motor.ParametrosExtras());
+                        FLoteEnviado = true;
+                        ConverterRetornoEnvioSincrono(motor.LogXmlResposta());
+                        if (RetornoWS.Count() > 0 && RetornoWS.Items(0).Status == "SUCESSO" &&
+                            LerConfiguracaoCidade("ConsultaNFSeEnvioSincrono") == "1") {
+                            const TconverterX& primeiro = RetornoWS.Items(0);
+                            const std::string numeroNFSe = primeiro.NumeroNFSe;
+                            const std::string protocolo = primeiro.Protocolo;
+                            const std::string numeroRps = ObterNumeroRps();
+                            const std::string serieRps = ObterSerieRps();
+                            Consultar(numeroNFSe, numeroRps, serieRps, "", protocolo);
+                        }
+                        break;
+                    }
+                    case TPassoEnvio::Remessa:
+                        LogAplicacao("Gerando remessa com o parâmetro extra: " + extrasLog());
+                        xml = GetConverterX().ConverterEnvioNFSe(texto,
+                                                                 MontarParametrosConversao(false));
+                        if (!rtl::ContainsText(fluxo, "Assinar")) resultado = xml;
+                        break;
+                    case TPassoEnvio::RemessaRetornoEnvio:
+                        if (rtl::ContainsText(texto, "formato=rq4") ||
+                            (rtl::ContainsText(texto, "INCLUIRRPS") &&
+                             rtl::ContainsText(texto, "SALVARRPS"))) {
+                            LogAplicacao("Gerando remessa com o parâmetro extra: " + extrasLog());
+                            resultado = GetConverterX().ConverterEnvioNFSe(
+                                texto, MontarParametrosConversao(false));
+                        } else {
+                            LogAplicacao(
+                                "Tratando retorno da importação da remessa no portal da "
+                                "prefeitura.");
+                            ConverterRetornoEnvioSincrono(texto);
+                        }
+                        break;
+                    case TPassoEnvio::Desconhecido:
+                        break;
+                }
+            }
+            return resultado;
+        },
+        [&](const std::exception& e) {
+            LogAplicacao("Exception: " + std::string(e.what()) + " - Erro ao realizar o fluxo: " +
+                         Aspas(passo) + ", parâmetros usados Rq4: " + Aspas(aRq4) +
+                         ", Xml usado: " + Aspas(xml) + ", parâmetros extras: " +
+                         Aspas(ExtrasParaLog()) + ", cidade: " + Aspas(motor.Cidade()) +
+                         ", Diretório arquivos: " + Aspas(motor.Arquivos()) +
+                         ", último xml de comunicação: " + Aspas(motor.LogXmlResposta()));
+        });
+}
+
+}  // namespace kvo
