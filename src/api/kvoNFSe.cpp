@@ -373,7 +373,8 @@ std::string TkvoNFSe::ConsultarNFSePorRPSViaProxy(const std::string& aNumeroRPS,
 std::string TkvoNFSe::CancelarNotaViaProxy(const std::string& aChaveNota,
                                            const std::string& aExtras) {
     return DesescaparResposta(
-        ExecutarViaProxy("CancelarNota_ViaProxy", {{"ChaveNota", aChaveNota}, {"Extras", aExtras}}),
+        ExecutarViaProxy("CancelarNota_ViaProxy",
+                         {{"ChaveNota", aChaveNota}, {"Extras", AtribuirCodigoCancelamento(aExtras)}}),
         false);
 }
 
@@ -396,11 +397,6 @@ void TkvoNFSe::RequestAutoUpdaterLocal(const std::string& aVersao, const std::st
 void TkvoNFSe::AtualizarArquivos() { Indisponivel("AtualizarArquivos"); }
 
 std::string TkvoNFSe::ConverterXmlToJson(const std::string&) { Indisponivel("ConverterXmlToJson"); }
-
-std::string TkvoNFSe::RetornoJsonTomadas() {
-    throw EkvoNFSeOperacaoIndisponivelException(
-        "A operação RetornoJsonTomadas não está disponível nesta versão do componente.");
-}
 
 void TkvoNFSe::Imprimir(const std::string&, const std::string&, const std::string&,
                         const std::string&) {

@@ -26,6 +26,8 @@ class TkvoGovUtils;
 class TkvoConverterX;
 using TkvoMutaris = TkvoConverterX;
 struct TkvoRetCancelaNFSe;
+struct TkvoConversaoRetorno;
+struct TkvoArquivosJson;
 
 // One RPS of the batch being sent: its number in the RQ4 text and the XML generated for it
 // (or for the whole batch, when the converter did not separate the RPS).
@@ -205,7 +207,7 @@ public:
                                                     const std::string& aSerieRPS,
                                                     const std::string& aTipoRPS,
                                                     const std::string& aExtras);
-    // aChaveNota and aExtras as the cancel flow prepared them.
+    // aExtras go to the command with their cancellation code translated.
     virtual std::string CancelarNotaViaProxy(const std::string& aChaveNota,
                                              const std::string& aExtras);
     virtual std::string ConsultarNotasTomadasViaProxy(
@@ -315,6 +317,9 @@ protected:
                                 const std::string& aPadrao);
 
 private:
+    // The state the answer conversions read and change, taken at this moment.
+    TkvoConversaoRetorno ContextoConversao();
+    TkvoArquivosJson ArquivosJson();
     // One key of the engine city's section of the city settings file.
     std::string LerConfiguracaoCidade(std::string_view aChave, std::string_view aPadrao = "");
     void VerificarComponente() const;

@@ -10,9 +10,9 @@
 #include "converter/kvoConverterX.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
-#include "foundation/kvoNFSeXmlUtils.h"
 #include "platform/rtl/inifile.h"
 #include "platform/rtl/numbers.h"
+#include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
 
 namespace kvo {
@@ -47,8 +47,12 @@ std::string TkvoNFSe::AtribuirCodigoCancelamento(const std::string& aExtras) {
     TkvoNFSeBase& motor = *FComponenteNFSe;
     LogAplicacao(
         "Atribuindo Código de Cancelamento correto aos parâmetros extras do Cancelamento.");
+    // Installations older than the file send the codes as the host gave them.
+    const std::string arquivoCodigos =
+        rtl::FixSlash(motor.Arquivos()) + "/Esquemas/Orfeno/nfseCodigoCancelamento.ini";
+    if (!rtl::FileExists(arquivoCodigos)) return aExtras;
     rtl::TMemIniFile codigos;
-    LoadCitiesIni(codigos, rtl::FixSlash(motor.Arquivos()) + "/Esquemas/Orfeno/nfseCodigoCancelamento.ini");
+    LoadCitiesIni(codigos, arquivoCodigos);
 
     std::string secao;
     if (motor.Ambiente() == akHomologacao) {

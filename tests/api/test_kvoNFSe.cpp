@@ -67,12 +67,13 @@ protected:
 };
 
 TEST_F(ApiTest, FrameSendsEventsAndLogsTheFailureWithMaskedExtras) {
+    api_->SetCidade("BLUMENAU");  // a city without FluxoEnviar
     api_->SetParametrosExtras("Senha=segredo123;Lote=7");
-    EXPECT_THROW(api_->Enviar("x"), EkvoNFSeOperacaoIndisponivelException);
-    EXPECT_EQ(api_->Eventos, (std::vector<std::string>{
-                                 "|Enviar", "00000000000000|Enviar.EkvoNFSeOperacaoIndisponivelException"}));
+    EXPECT_THROW(api_->Enviar("x"), rtl::Exception);
+    EXPECT_EQ(api_->Eventos,
+              (std::vector<std::string>{"|Enviar", "00000000000000|Enviar.Exception"}));
     const std::string log = LogDoDia();
-    EXPECT_NE(log.find("Erro ao executar o método Enviar"), std::string::npos) << log;
+    EXPECT_NE(log.find("Erro ao realizar o fluxo: \"\""), std::string::npos) << log;
     EXPECT_NE(log.find("Lote=7"), std::string::npos);
     EXPECT_EQ(log.find("segredo123"), std::string::npos);
 }

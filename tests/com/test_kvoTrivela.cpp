@@ -269,16 +269,14 @@ TEST_F(TrivelaHost, BadDispatchCallsAreRefused) {
 }
 
 TEST_F(TrivelaHost, FailingMembersCarryErrorInfo) {
-    Bstr out;
-    Bstr rq4("formato=rq4");
-    EXPECT_EQ(obj_->Enviar(rq4.b, out.Out()), E_UNEXPECTED);
-    EXPECT_EQ(out.b, nullptr);
+    EXPECT_EQ(obj_->AtualizarArquivos(), E_UNEXPECTED);
     ComPtr<IErrorInfo> info;
     ASSERT_EQ(GetErrorInfo(0, info.Put()), S_OK);
     Bstr desc, src;
     info->GetDescription(desc.Out());
     info->GetSource(src.Out());
-    EXPECT_EQ(desc.Text(), "A operação Enviar não está disponível nesta versão do componente.");
+    EXPECT_EQ(desc.Text(),
+              "A operação AtualizarArquivos não está disponível nesta versão do componente.");
     EXPECT_EQ(src.Text(), "Trivela.kvoTrivela");
     ComPtr<IkvoListRet> list;
     ASSERT_EQ(obj_->get_RetornoWS(list.Put()), S_OK);

@@ -16,14 +16,16 @@ namespace {
 
 using AbrasfCollectionTest = FrameworkTest;
 
-TEST(CollectionRegistry, EveryRowRegistersTheNameItListsAndOnlyOnce) {
+TEST(CollectionRegistry, EveryBuiltRowRegistersTheNameItListsAndOnlyOnce) {
     TkvoCollectionFactory factory;
-    std::vector<std::string> nomes;
-    for (const TkvoCollectionRegistration& colecao : RegisteredCollections())
-        nomes.emplace_back(colecao.Name);
+    std::vector<std::string> todos, construidos;
+    for (const TkvoCollectionRegistration& colecao : RegisteredCollections()) {
+        todos.emplace_back(colecao.Name);
+        if (colecao.Register) construidos.emplace_back(colecao.Name);
+    }
     RegisterAllCollections(factory);
-    EXPECT_EQ(factory.Names(), nomes);
-    EXPECT_TRUE(std::is_sorted(nomes.begin(), nomes.end()));
+    EXPECT_EQ(factory.Names(), construidos);
+    EXPECT_TRUE(std::is_sorted(todos.begin(), todos.end(), rtl::TextLess{}));
 
     // The process-wide registration can be asked for again.
     RegisterAllCollections();

@@ -109,14 +109,19 @@ TEST_F(RegisterTest, AnAnswerWithOnlyInfNfseIsCompletedAndAGivenLogIsSearchedIns
     const std::string rpsLog = LogDeEnvio("1", "A", "do parametro") + LogDeEnvio("1", "A", "segundo");
     Ponteiro("1", "A", LogDeEnvio("1", "A", "do ponteiro"));
 
-    const std::string registro =
-        Registro(printNFSe, Resposta({{"101", kCnpj, "1", "A", "1"}, {"102", kCnpj, "2", "A", "1"}}, true),
-                 "<Log>" + rpsLog + "</Log>");
+    // The third number is a value that would widen a selection it were pasted into.
+    const std::string registro = Registro(printNFSe,
+                                          Resposta({{"101", kCnpj, "1", "A", "1"},
+                                                    {"102", kCnpj, "2", "A", "1"},
+                                                    {"103", kCnpj, "1\" or \"a\"=\"a", "A", "1"}},
+                                                   true),
+                                          "<Log>" + rpsLog + "</Log>");
 
-    ASSERT_EQ(Conta(registro, "/Impressao/Registro/Nfse/CompNfse/Nfse/InfNfse"), 2) << registro;
+    ASSERT_EQ(Conta(registro, "/Impressao/Registro/Nfse/CompNfse/Nfse/InfNfse"), 3) << registro;
     EXPECT_EQ(Valor(registro, "/Impressao/Registro[2]/Nfse//InfNfse/Numero"), "102");
     EXPECT_EQ(Valor(registro, "/Impressao/Registro[1]/Rps/InfRps/Discriminacao"), "do parametro");
     EXPECT_EQ(Conta(registro, "/Impressao/Registro[2]/Rps/*"), 0);
+    EXPECT_EQ(Conta(registro, "/Impressao/Registro[3]/Rps/*"), 0);
 }
 
 // Records the pointer-file lookups of the register command.

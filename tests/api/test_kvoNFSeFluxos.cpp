@@ -1,0 +1,393 @@
+// The send, query, cancel and taken-invoice flows of the API object, with the real engine,
+// collection and converter, against the local test municipality: what is posted (schema and
+// signatures checked by xmllint and xmlsec1), the return records, and the flows' refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/kvoNFSe.h"
+#include "foundation/kvoNFSeException.h"
+#include "framework/kvoCollectionRegistry.h"
+#include "platform/baltrix/baltrix.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/paths.h"
+#include "platform/rtl/strings.h"
+#include "platform/xml/xml_document.h"
+#include "support/fake_municipality.h"
+#include "support/signature_oracles.h"
+#include "support/test_pki.h"
+
+namespace kvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CannedAnswer;
+using testing::FakeMunicipality;
+using testing::SoapEnvelope;
+using testing::TestPki;
+
+constexpr const char* kNs = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
+
+std::string Ler(const std::string& aArquivo) {
+    std::ifstream in(aArquivo, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The sample batch of three RPS, marked as the unified layout the send flow takes.
+std::string LoteDeExemplo() {
+    return rtl::StringReplace(Ler(TRIVELA_SOURCE_DIR "/docs/exemplos/lote-abrasf100.rq4"),
+                              "Padrao=ABRASF", "padrao=Orfeno", rtl::rfNone);
+}
+
+std::string Nfse(const std::string& aNumero, const std::string& aRps) {
+    return "<CompNfse><Nfse><InfNfse><Numero>" + aNumero +
+           "</Numero><CodigoVerificacao>AB" + aNumero +
+           "</CodigoVerificacao><DataEmissao>2024-05-10T10:00:00</DataEmissao>"
+           "<IdentificacaoRps><Numero>" + aRps +
+           "</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps>"
+           "<PrestadorServico><IdentificacaoPrestador><Cnpj>11222333000181</Cnpj>"
+           "<InscricaoMunicipal>123456</InscricaoMunicipal></IdentificacaoPrestador>"
+           "</PrestadorServico></InfNfse></Nfse></CompNfse>";
+}
+
+std::string Resposta(const std::string& aRaiz, const std::string& aConteudo) {
+    return SoapEnvelope("<" + aRaiz + " xmlns=\"" + kNs + "\">" + aConteudo + "</" + aRaiz + ">");
+}
+
+std::string ListaErros(const std::string& aCodigo, const std::string& aMensagem) {
+    return "<ListaMensagemRetorno><MensagemRetorno><Codigo>" + aCodigo + "</Codigo><Mensagem>" +
+           aMensagem + "</Mensagem></MensagemRetorno></ListaMensagemRetorno>";
+}
+
+class FluxosTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterAllCollections();
+        dir_ = rtl::IncludeTrailingPathDelimiter(rtl::MakePrivateTempDir("api-fluxos"));
+        const std::string arquivos = dir_ + "Arquivos/";
+        const auto recursivo = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+        fs::create_directories(arquivos);
+        for (const char* pasta : {"Templates", "Esquemas", "Scripts"})
+            fs::copy(std::string(TRIVELA_SOURCE_DIR "/data/") + pasta, arquivos + pasta, recursivo);
+        fs::copy(TRIVELA_SOURCE_DIR "/tests/api/fixtures/Arquivos", arquivos, recursivo);
+        // The engine finds the city settings file beside the program before LoadConfig.
+        rtl::SetHostProgramDirForTesting(arquivos);
+
+        api_ = std::make_unique<TkvoNFSe>();
+        api_->SetDiagnosticMode(false);
+        api_->SetArquivos(arquivos);
+        api_->SetDiretorioLog(dir_ + "Log");
+        api_->SetDiretorioLogErro(dir_ + "LogErro");
+        api_->SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
+        api_->SetTipoCertificado(ckFile);
+        api_->SetCaminhoCertificado(TestPki::Shared().ClientPfx());
+        api_->SetSenhaCertificado(TestPki::Shared().PfxPassword());
+        api_->SetCNPJ("11222333000181");
+        api_->SetInscricaoMunicipal("123456");
+        api_->SetCidade("ABRASFAPI");
+        api_->ComponenteNFSe().GetGov().Http().ExtraCaFile = TestPki::Shared().CaPem();
+        for (const char* cidade : {"ABRASFAPI", "ABRASFSINCRONO", "ABRASFSEMFLUXO", "ABRASFTHEMA", "ABRASFTOMADAS"})
+            servidores_ += "[" + std::string(cidade) + "]\nNFSe=" + server_.Url("/ws") +
+                           "\nSoapURI=http://tomadas.test\n";
+        for (const char* arquivo : {"nfseServidoresProd.ini", "nfseServidoresHom.ini"})
+            std::ofstream(arquivos + arquivo) << servidores_;
+    }
+    void TearDown() override {
+        api_.reset();
+        TkvoCustomNFSe::SetDiretorioXmlImpressao("");
+        rtl::SetHostProgramDirForTesting("");
+        rtl::RemoveTree(dir_);
+    }
+
+    void Responder(const std::string& aResposta) {
+        server_.ClearRoutes();
+        server_.Route("POST", "/ws", "", CannedAnswer::Success(aResposta));
+    }
+    std::string LogDoDia() {
+        return Ler(api_->DiretorioLogAplicacao() + rtl::FormatDateTime("yyyy-mm-dd", rtl::Now()) +
+                   ".log");
+    }
+    // The batch request inside the posted envelope.
+    static std::string LotePostado(const std::string& aCorpo) {
+        const xml::Document doc(aCorpo);
+        const xml::Node lote = doc.SelectSingleNode("//*[local-name()='EnviarLoteRpsEnvio']");
+        return lote ? lote.Xml() : std::string();
+    }
+
+    FakeMunicipality server_;
+    std::string dir_, servidores_;
+    std::unique_ptr<TkvoNFSe> api_;
+};
+
+// ---- send ------------------------------------------------------------------------------------
+
+TEST_F(FluxosTest, AsynchronousSendPostsOneSignedValidBatchAndKeepsTheProtocol) {
+    Responder(Resposta("EnviarLoteRpsResposta",
+                       "<NumeroLote>1</NumeroLote><DataRecebimento>2024-05-10T10:00:00"
+                       "</DataRecebimento><Protocolo>PROT-778</Protocolo>"));
+    api_->SetParametrosExtras("Senha=segredo-do-portal");
+    EXPECT_EQ(api_->Enviar(LoteDeExemplo()), "");
+
+    const std::vector<testing::RecordedRequest> pedidos = server_.Requests();
+    ASSERT_EQ(pedidos.size(), 1u);
+    const std::string lote = LotePostado(pedidos[0].body);
+    ASSERT_FALSE(lote.empty()) << pedidos[0].body;
+    const std::string arquivo = dir_ + "lote.xml";
+    std::ofstream(arquivo) << lote;
+    const std::string xmllint = "xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR
+                                "/data/Esquemas/ABRASF100/nfse.xsd' '" + arquivo + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(xmllint.c_str()), 0) << lote;
+    const testing::SignatureOracles oraculos;
+    const std::vector<testing::SignatureOracles::IdAttr> ids{
+        {"id", std::string(kNs) + ":InfRps"}, {"id", std::string(kNs) + ":LoteRps"}};
+    const int assinaturas =
+        xml::Document(lote).SelectNodes("//*[local-name()='Signature']").Count();
+    EXPECT_GE(assinaturas, 1);
+    for (int i = 1; i <= assinaturas; ++i)
+        EXPECT_TRUE(oraculos.XmlSignatureVerifies(lote, i, ids)) << i;
+
+    ASSERT_EQ(api_->RetornoWS.Count(), 1);
+    EXPECT_EQ(api_->RetornoWS.Items(0).Status, "EMPROCESSAMENTO");
+    EXPECT_EQ(api_->RetornoWS.Items(0).Protocolo, "PROT-778");
+    ASSERT_EQ(api_->LoteEnvioRps.Count(), 3);
+    EXPECT_EQ(api_->LoteEnvioRps.Items(2).NumeroRps(), "3");
+    // Three RPS joined by line breaks: the host reprints from the record.
+    EXPECT_NE(api_->RetornoWS.Items(0).XmlRps.find("rps3"), std::string::npos);
+    EXPECT_EQ(LogDoDia().find("segredo-do-portal"), std::string::npos);
+}
+
+TEST_F(FluxosTest, SendFlowRewrittenByTheExtras) {
+    struct Caso {
+        const char* cidade;
+        const char* extras;
+        const char* fluxo;
+    };
+    for (const Caso& c : std::vector<Caso>{
+             {"ABRASFAPI", "", "GerarXmlAssincrono,Assinar,EnviarAssincrono"},
+             {"ABRASFAPI", "Envio=Sincrono", "GerarXmlSincrono,Assinar,EnviarSincrono"},
+             {"ABRASFAPI", "envio=SINCRONO;x=1", "GerarXmlSincrono,Assinar,EnviarSincrono"},
+             {"ABRASFSINCRONO", "Envio=Assincrono", "GerarXmlAssincrono,Assinar,EnviarAssincrono"},
+             {"ABRASFSINCRONO", "", "GerarXmlSincrono,Assinar,EnviarSincrono"}}) {
+        api_->SetCidade(c.cidade);
+        api_->SetParametrosExtras(c.extras);
+        EXPECT_EQ(api_->ObterFluxoEnviar(), c.fluxo) << c.cidade << " " << c.extras;
+    }
+}
+
+TEST_F(FluxosTest, SendRefusesBeforePostingAnything) {
+    struct Caso {
+        const char* cidade;
+        std::string rq4;
+        const char* mensagem;
+    };
+    for (const Caso& c : std::vector<Caso>{
+             {"ABRASFSEMFLUXO", LoteDeExemplo(),
+              "Fluxo de envia não foi definido no nfseLocais.ini, entre em contato com o suporte "
+              "técnico."},
+             {"ABRASFAPI", "formato=rq4\r\nPadrao=ABRASF\r\nINCLUIR\r\nSALVAR\r\n",
+              "Erro ao Converter o Rq4 para Xml. O Rq4 informado não está no formato Orfeno "
+              "(padrão único) ou está vazio."}}) {
+        api_->SetCidade(c.cidade);
+        try {
+            api_->Enviar(c.rq4);
+            ADD_FAILURE() << c.cidade;
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.mensagem);
+        }
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_NE(LogDoDia().find("Erro ao realizar o fluxo: \"\""), std::string::npos);
+}
+
+TEST_F(FluxosTest, AnAcceptedBatchIsNotFailedByALogThatCannotBeWritten) {
+    Responder(Resposta("EnviarLoteRpsResposta", "<NumeroLote>1</NumeroLote><Protocolo>9</Protocolo>"));
+    // The log folder is replaced by a file once the request is on its way.
+    const std::string pasta = api_->DiretorioLogAplicacao();
+    server_.ClearRoutes();
+    server_.Route("POST", "/ws", "", CannedAnswer::Handler([pasta](const testing::RecordedRequest&) {
+                      fs::remove_all(pasta);
+                      std::ofstream(pasta.substr(0, pasta.size() - 1)) << "x";
+                      return CannedAnswer::Success(Resposta(
+                          "EnviarLoteRpsResposta", "<NumeroLote>1</NumeroLote><Protocolo>9</Protocolo>"));
+                  }));
+    EXPECT_NO_THROW(api_->Enviar(LoteDeExemplo()));
+    ASSERT_EQ(api_->RetornoWS.Count(), 1);
+    EXPECT_EQ(api_->RetornoWS.Items(0).Protocolo, "9");
+    // The next operation writes its log strictly again.
+    EXPECT_THROW(api_->LogAplicacao("x"), std::exception);
+}
+
+TEST_F(FluxosTest, EnvioSincronoInTheExtrasTakesTheSynchronousRoad) {
+    // ABRASF 1.00 has no synchronous batch: the rewritten flow stops at its generation step.
+    api_->SetParametrosExtras("Envio=Sincrono");
+    try {
+        api_->Enviar(LoteDeExemplo());
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("MappingEnvioSincrono.txt"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+// ---- query -----------------------------------------------------------------------------------
+
+TEST_F(FluxosTest, BatchQueryGivesTheInvoicesOrTheProvidersError) {
+    Responder(Resposta("ConsultarLoteRpsResposta",
+                       "<ListaNfse>" + Nfse("15", "1") + Nfse("16", "2") + "</ListaNfse>"));
+    EXPECT_EQ(api_->Consultar("", "", "", "", "PROT-778"), "");
+    ASSERT_EQ(api_->RetornoWS.Count(), 2);
+    EXPECT_EQ(api_->RetornoWS.Items(0).Status, "SUCESSO");
+    EXPECT_EQ(api_->RetornoWS.Items(1).NumeroNFSe, "16");
+    // FluxoCancelar confirms through the batch: the key carries the protocol.
+    EXPECT_TRUE(rtl::EndsStr("15_1_A_1_PROT-778", api_->RetornoWS.Items(0).ChaveCancelamento))
+        << api_->RetornoWS.Items(0).ChaveCancelamento;
+
+    Responder(Resposta("ConsultarLoteRpsResposta", ListaErros("E10", "Lote não encontrado")));
+    api_->Consultar("", "", "", "", "PROT-1");
+    ASSERT_EQ(api_->RetornoWS.Count(), 1);
+    EXPECT_EQ(api_->RetornoWS.Items(0).Status, "ERRO");
+    EXPECT_NE(api_->RetornoWS.Items(0).Motivo.find("E10"), std::string::npos);
+    EXPECT_NE(api_->RetornoWS.Items(0).Motivo.find("Lote não encontrado"), std::string::npos);
+}
+
+TEST_F(FluxosTest, QueryWalksTheFlowToTheFirstIdentifierGiven) {
+    Responder(Resposta("ConsultarNfseResposta", "<ListaNfse>" + Nfse("15", "1") + "</ListaNfse>"));
+    api_->Consultar("15", "", "", "", "");
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    EXPECT_NE(server_.Requests()[0].body.find("ConsultarNfseEnvio"), std::string::npos);
+    try {
+        api_->Consultar("", "", "", "", "");
+        ADD_FAILURE();
+    } catch (const EkvoNFSeCheckParams& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Não foi informado nenhum parâmetro válido para esta consulta. Para a cidade "
+                  "ABRASFAPI as seguintes consultas estão disponíveis: \r"
+                  "ConsultarLote, onde deve ser informado o Protocolo.\r"
+                  "ConsultarNFSePorRps, onde deve ser informado o Numero, a Série e o Tipo do RPS.\r"
+                  "ConsultarNFSe, onde deve ser informado o Numero da NFSe.\r");
+    }
+    api_->SetCidade("ABRASFSEMFLUXO");
+    EXPECT_THROW(api_->Consultar("15", "", "", "", ""), EkvoNFSeOperacaoIndisponivelException);
+    EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+TEST_F(FluxosTest, AnAnswerThatIsNotXmlFailsTheQuery) {
+    Responder("isto não é xml");
+    EXPECT_THROW(api_->Consultar("", "", "", "", "1"), std::exception);
+    EXPECT_NE(LogDoDia().find("Erro ao realizar o fluxo: \"ConsultarLote\""), std::string::npos);
+}
+
+// ---- cancel ----------------------------------------------------------------------------------
+
+TEST_F(FluxosTest, CancelSendsTheKeyAndConfirmsByTheBatchQuery) {
+    const std::string confirmacao = Resposta(
+        "CancelarNfseResposta",
+        "<Cancelamento><Confirmacao><Pedido><InfPedidoCancelamento><IdentificacaoNfse><Numero>15"
+        "</Numero></IdentificacaoNfse></InfPedidoCancelamento></Pedido><DataHoraCancelamento>"
+        "2024-05-11T08:00:00</DataHoraCancelamento></Confirmacao></Cancelamento>");
+    const std::string lote = Resposta(
+        "ConsultarLoteRpsResposta",
+        "<ListaNfse>" +
+            rtl::StringReplace(Nfse("15", "1"), "</Nfse>",
+                               "</Nfse><NfseCancelamento><Confirmacao><DataHoraCancelamento>"
+                               "2024-05-11T08:00:00</DataHoraCancelamento></Confirmacao>"
+                               "</NfseCancelamento>",
+                               rtl::rfNone) +
+            "</ListaNfse>");
+    server_.Route("POST", "/ws", "", CannedAnswer::Handler([&](const testing::RecordedRequest& r) {
+                      return CannedAnswer::Success(
+                          r.body.find("CancelarNfseEnvio") != std::string::npos ? confirmacao : lote);
+                  }));
+    api_->CancelarNota("15|15_1_A_1_PROT-778");
+    const std::vector<testing::RecordedRequest> pedidos = server_.Requests();
+    ASSERT_EQ(pedidos.size(), 2u);
+    EXPECT_NE(pedidos[0].body.find("CancelarNfseEnvio"), std::string::npos);
+    EXPECT_NE(pedidos[1].body.find("PROT-778"), std::string::npos);
+    ASSERT_EQ(api_->RetornoWS.Count(), 1);
+    EXPECT_EQ(api_->RetornoWS.Items(0).Status, "SUCESSO");
+
+    // Without the record's key the city cannot confirm: nothing is sent.
+    server_.ClearRequests();
+    EXPECT_THROW(api_->CancelarNota("15"), EkvoNFSeCheckParams);
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(FluxosTest, ARejectedCancellationIsAnErrorRecordNotAnException) {
+    Responder(Resposta("CancelarNfseResposta", ListaErros("E79", "Nota já cancelada")));
+    EXPECT_NO_THROW(api_->CancelarNota("15|15_1_A_1_PROT-778"));
+    ASSERT_EQ(api_->RetornoWS.Count(), 1);
+    EXPECT_EQ(api_->RetornoWS.Items(0).Status, "ERRO");
+    EXPECT_NE(api_->RetornoWS.Items(0).Motivo.find("Nota já cancelada"), std::string::npos);
+    EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+TEST_F(FluxosTest, CancellationCodeIsTranslatedForTheProvider) {
+    std::ofstream(dir_ + "Arquivos/Esquemas/Orfeno/nfseCodigoCancelamento.ini")
+        << "[ABRASF]\n1=E001\n";
+    api_->PrepararOperacao();  // the city's collection names the section
+    EXPECT_EQ(api_->AtribuirCodigoCancelamento("CodigoCancelamento=1;Motivo=x"),
+              "CodigoCancelamento=E001\r\nMotivo=x\r\n");
+    EXPECT_EQ(api_->AtribuirCodigoCancelamento("CodigoCancelamento=2;Motivo=x"),
+              "CodigoCancelamento=2;Motivo=x");
+    EXPECT_EQ(api_->AtribuirCodigoCancelamento("Motivo=x"), "Motivo=x");
+}
+
+// ---- taken invoices ------------------------------------------------------------------------
+
+TEST_F(FluxosTest, TakenInvoicesProbeTheNextPageFirst) {
+    const std::string nota =
+        "<CompNfse><Nfse><InfNfse><Numero>77</Numero><CodigoVerificacao>XY</CodigoVerificacao>"
+        "<DataEmissao>2024-01-10T10:00:00</DataEmissao><DeclaracaoPrestacaoServico>"
+        "<InfDeclaracaoPrestacaoServico><Prestador><CpfCnpj><Cnpj>11222333000181</Cnpj>"
+        "</CpfCnpj></Prestador><OptanteSimplesNacional>1</OptanteSimplesNacional>"
+        "</InfDeclaracaoPrestacaoServico></DeclaracaoPrestacaoServico></InfNfse></Nfse></CompNfse>";
+    const std::string pagina = Resposta("ConsultarNfseServicoTomadoResposta",
+                                        "<ListaNfse>" + nota + "</ListaNfse>");
+    Responder(pagina);
+    api_->SetCidade("ABRASFTOMADAS");
+    EXPECT_EQ(api_->ConsultarNotasTomadas("ABRASFTHEMA", "33444555000166", "", "11222333000181",
+                                          "", "2024-01-01", "2024-01-31", ""),
+              "");
+    const std::vector<testing::RecordedRequest> pedidos = server_.Requests();
+    ASSERT_EQ(pedidos.size(), 2u);
+    EXPECT_NE(pedidos[0].body.find("<Pagina>2</Pagina>"), std::string::npos) << pedidos[0].body;
+    EXPECT_NE(pedidos[1].body.find("<Pagina>1</Pagina>"), std::string::npos);
+    EXPECT_TRUE(api_->RetornoWSNotasTomadas.NextPage());
+    ASSERT_EQ(api_->RetornoWSNotasTomadas.Count(), 1);
+    const TconverterXNotasTomadas& r = api_->RetornoWSNotasTomadas.Items(0);
+    EXPECT_EQ(r.Status, "SUCESSO");
+    EXPECT_EQ(r.NumeroNFSe, "77");
+    EXPECT_EQ(r.OptanteSimples, "1");
+    EXPECT_EQ(r.DataEmissaoNFSe, "2024-01-10T10:00:00");
+    EXPECT_EQ(api_->RetornoCSVTomadas(), r.CSV);
+
+    // An error answer on the next page: no further page.
+    server_.ClearRequests();
+    server_.ClearRoutes();
+    server_.Route("POST", "/ws", "", CannedAnswer::Handler([&](const testing::RecordedRequest& p) {
+                      return CannedAnswer::Success(
+                          p.body.find("<Pagina>4</Pagina>") != std::string::npos
+                              ? Resposta("ConsultarNfseServicoTomadoResposta",
+                                         ListaErros("E112", "Nenhuma NFS-e encontrada"))
+                              : pagina);
+                  }));
+    api_->ConsultarNotasTomadas("ABRASFTHEMA", "33444555000166", "", "11222333000181", "",
+                                "2024-01-01", "2024-01-31", "3");
+    EXPECT_FALSE(api_->RetornoWSNotasTomadas.NextPage());
+    EXPECT_EQ(server_.Requests().size(), 2u);
+}
+
+TEST_F(FluxosTest, OptanteSimplesTakesEitherTag) {
+    EXPECT_EQ(TkvoNFSe::ExtrairOptanteSimples("<a><OpcaoSimples>2</OpcaoSimples></a>"), "2");
+    EXPECT_EQ(TkvoNFSe::ExtrairOptanteSimples(
+                  "<a><OptanteSimplesNacional>1</OptanteSimplesNacional><OpcaoSimples>2</OpcaoSimples></a>"),
+              "1");
+    EXPECT_EQ(TkvoNFSe::ExtrairOptanteSimples("<a><x:OpcaoSimples>2</x:OpcaoSimples></a>"), "");
+}
+
+}  // namespace
+}  // namespace kvo

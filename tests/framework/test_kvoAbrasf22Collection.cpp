@@ -1,0 +1,161 @@
+// The ABRASF 2.x base collection against the fake municipality: the signed asynchronous and
+// synchronous sends (xmlsec1 and the official 2.04 schema as oracles), the synchronous switch
+// being set back, the queries' requests and the signed cancellation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/kvoAbrasf22Collection.h"
+#include "framework_fixture.h"
+
+namespace kvo::testing {
+namespace {
+
+constexpr const char* kAbrasf204Ns = "http://www.abrasf.org.br/nfse.xsd";
+
+class Abrasf22Test : public FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        std::filesystem::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF22", dir_ + "Esquemas/ABRASF22");
+        std::filesystem::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF204", dir_ + "Esquemas/ABRASF204");
+        Write("nfseLocais.ini",
+              "[LOCAIS]\nABRASF22TESTE=4202404\n\n[ABRASF22TESTE]\nCollectionName=ABRASF22\nIdTag=Id\n"
+              "GerarAssinaturaRps=1\nGerarAssinaturaXml=1\nUsarIdLoteRps=1\nIdRpsAutomatico=0\n"
+              "ValidarEsquemaXmlEnvio=1\nSoapActionRecepcionarLoteRps=RecepcionarLoteRps\n");
+        engine_->SetCNPJ("11222333000181");
+        engine_->SetCidade("ABRASF22TESTE");
+        engine_->LoadLocaisConfig();
+        UseServer(server_);
+    }
+
+    void Responder(const std::string& aCorpo) {
+        server_.ClearRoutes();
+        server_.ClearRequests();
+        server_.Route("POST", "/ws", "", CannedAnswer::Success(SoapEnvelope(aCorpo)));
+    }
+
+    // The element aNome of the one request received, serialised on its own.
+    std::string Enviado(const std::string& aNome) {
+        const std::vector<RecordedRequest> pedidos = server_.Requests();
+        EXPECT_EQ(pedidos.size(), 1u);
+        return pedidos.empty() ? std::string() : ElementXml(pedidos.back().body, aNome);
+    }
+
+    CommandResult Verificar(const std::string& aXml, int aIndice, const char* aElemento) {
+        const std::string arquivo = dir_ + "verificar.xml";
+        rtl::WriteFileBytes(arquivo, aXml);
+        std::string comando = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
+        for (const char* elemento : {"InfDeclaracaoPrestacaoServico", "LoteRps", aElemento})
+            comando += std::string(" --id-attr:Id ") + kAbrasf204Ns + ":" + elemento;
+        comando += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(aIndice) + "]\" '" +
+                   arquivo + "'";
+        return RunCommand(comando);
+    }
+
+    CommandResult Esquema204(const std::string& aXml) {
+        const std::string arquivo = dir_ + "esquema.xml";
+        rtl::WriteFileBytes(arquivo, aXml);
+        return RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR
+                          "/data/Esquemas/ABRASF204/nfse_v2-04.xsd' '" + arquivo + "'");
+    }
+
+    FakeMunicipality server_;
+};
+
+TEST_F(Abrasf22Test, TheTableHasNoOneZeroOnlyCommands) {
+    const std::string comandos = engine_->ListarComandos();
+    EXPECT_NE(comandos.find("ConsultarNFSeServicoPrestado"), std::string::npos) << comandos;
+    EXPECT_NE(comandos.find("ConsultarNfseServicoTomado"), std::string::npos) << comandos;
+    for (const char* ausente : {"AssinarXML", "ConsultarSituacaoLoteRPS", "ConsultarNFSe"})
+        EXPECT_EQ(MessageOf<EkvoNFSeCollectionException>([&] { engine_->Comando(ausente); }),
+                  std::string("Comando \"") + ausente + "\" não foi encontrado");
+}
+
+TEST_F(Abrasf22Test, TheAsynchronousSendPostsTheSignedValidBatch) {
+    const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", Fixture("Abrasf22/EnviarLoteRpsEnvio.xml")}});
+    ASSERT_EQ(CountSignatures(assinado), 3) << assinado;
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(Verificar(assinado, i, "LoteRps").ok) << i << "\n" << assinado;
+    const CommandResult esquema = Esquema204(assinado);
+    EXPECT_TRUE(esquema.ok) << esquema.output;
+
+    Responder("<EnviarLoteRpsResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><NumeroLote>7</NumeroLote>"
+              "<Protocolo>P-9</Protocolo></EnviarLoteRpsResposta>");
+    EXPECT_EQ(Run("Enviar_ViaProxy", {{"XML", assinado}}), "P-9");
+    const std::vector<RecordedRequest> pedidos = server_.Requests();
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_TRUE(rtl::EndsText("RecepcionarLoteRps", pedidos[0].SoapAction())) << pedidos[0].SoapAction();
+    EXPECT_NE(pedidos[0].body.find("<RecepcionarLoteRps"), std::string::npos);
+    // One pointer file per RPS, keyed by the prestador's CNPJ and the RPS identification.
+    EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao", "*.txt").size(), 2u);
+}
+
+TEST_F(Abrasf22Test, TheSynchronousSendPostsGerarNfseOnceAndSwitchesBack) {
+    const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", Fixture("Abrasf22/GerarNfseEnvio.xml")}});
+    // A GerarNfseEnvio document has no batch to sign.
+    ASSERT_EQ(CountSignatures(assinado), 1) << assinado;
+    EXPECT_TRUE(Verificar(assinado, 1, "InfDeclaracaoPrestacaoServico").ok) << assinado;
+    const CommandResult esquema = Esquema204(assinado);
+    EXPECT_TRUE(esquema.ok) << esquema.output;
+
+    const std::string resposta =
+        "<GerarNfseResposta><ListaNfse><CompNfse><Nfse><InfNfse><Numero>101</Numero></InfNfse></Nfse>"
+        "</CompNfse></ListaNfse></GerarNfseResposta>";
+    Responder(resposta);
+    EXPECT_EQ(Run("EnviarSincrono_ViaProxy", {{"XML", assinado}, {"Extras", ""}}), resposta);
+    const std::vector<RecordedRequest> pedidos = server_.Requests();
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_TRUE(rtl::EndsText("/GerarNfse", pedidos[0].SoapAction())) << pedidos[0].SoapAction();
+    EXPECT_NE(pedidos[0].body.find("<GerarNfse xmlns"), std::string::npos);
+    EXPECT_EQ(engine_->Comando("EnviarLoteRPS").Parametros().GetParametroByName("EnvioSincrono"), "false");
+    EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao", "*.txt").size(), 1u);
+
+    // A failed post also leaves the plain command asynchronous.
+    server_.ClearRoutes();
+    CannedAnswer reset;
+    reset.kind = CannedAnswer::Kind::Reset;
+    server_.Route("POST", "/ws", "", reset);
+    EXPECT_NE(MessageOf<EkvoNFSeException>([&] { Run("EnviarSincrono_ViaProxy", {{"XML", assinado}}); }),
+              "<no exception>");
+    EXPECT_EQ(engine_->Comando("EnviarLoteRPS").Parametros().GetParametroByName("EnvioSincrono"), "false");
+}
+
+TEST_F(Abrasf22Test, TheCancellationIsSignedOnItsOwnId) {
+    Responder("<CancelarNfseResposta/>");
+    Run("CancelarNota_ViaProxy", {{"ChaveNota", "55"}, {"Extras", "CodigoMunicipio=9999999"}});
+    const std::string pedido = Enviado("CancelarNfseEnvio");
+    EXPECT_NE(pedido.find("<InfPedidoCancelamento Id=\"C1\">"), std::string::npos) << pedido;
+    EXPECT_NE(pedido.find("<CodigoCancelamento>1</CodigoCancelamento>"), std::string::npos) << pedido;
+    EXPECT_NE(pedido.find("<CodigoMunicipio>9999999</CodigoMunicipio>"), std::string::npos) << pedido;
+    EXPECT_TRUE(Verificar(pedido, 1, "InfPedidoCancelamento").ok) << pedido;
+    const CommandResult esquema = Esquema204(pedido);
+    EXPECT_TRUE(esquema.ok) << esquema.output;
+}
+
+TEST_F(Abrasf22Test, TheQueriesAreValidRequests) {
+    struct Caso {
+        const char* alias;
+        std::vector<std::pair<std::string, std::string>> parametros;
+        const char* elemento;
+    };
+    const std::vector<Caso> casos{
+        {"ConsultarLote_ViaProxy", {{"Protocolo", "P<9>"}}, "ConsultarLoteRpsEnvio"},
+        {"ConsultarNFSePorRPS_ViaProxy", {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}},
+         "ConsultarNfseRpsEnvio"},
+        // Without a number: the emission period is always sent, and the layout takes one or the other.
+        {"ConsultarNota_ViaProxy", {{"NumeroNota", ""}, {"Extras", "TomadorCPFCNPJ=123.456.789-09;TomadorIM=9"}},
+         "ConsultarNfseServicoPrestadoEnvio"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.alias);
+        Responder("<Resposta/>");
+        Run(caso.alias, caso.parametros);
+        const std::string pedido = Enviado(caso.elemento);
+        const CommandResult esquema = Esquema204(pedido);
+        EXPECT_TRUE(esquema.ok) << esquema.output << pedido;
+    }
+}
+
+}  // namespace
+}  // namespace kvo::testing

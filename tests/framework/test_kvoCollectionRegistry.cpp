@@ -1,0 +1,119 @@
+// The collection table: every name a city may give, sorted and unique without regard to case;
+// built collections resolve in any letter case, the others raise the factory's error; and
+// every CollectionName of the shipped city settings names a row of the table.
+#include "framework/kvoCollectionRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/kvoNFSeException.h"
+#include "platform/rtl/inifile.h"
+#include "platform/rtl/stringlist.h"
+#include "platform/rtl/strings.h"
+
+namespace kvo::testing {
+namespace {
+
+// The collection names the system knows, grouped by the base of their collection.
+const std::vector<std::string> kNomesEsperados = {
+    "ABRASF", "DSF", "SaoPaulo", "PontaGrossa", "MaisISS", "SIL", "GOIANIA", "Osasco",
+    "ABRASFRemessa", "SaoPauloTS", "OSASCONFRE", "ABACO", "Curitiba", "RioDeJaneiro", "ABRASF22",
+    "BeloHorizonte", "Salvador", "GINFES", "TIPLAN", "Nacional", "EQUIPLANO", "BETHA", "GOVBR",
+    "CSM", "FissLex", "WebIss", "SIMPLISS", "THEMA", "PUBLICA", "Maringa", "Lexsom", "INFISC",
+    "ISSONLINE", "AUAD", "LONDRINA", "IPM", "Fiorilli", "ISSNETONLINE", "NATAL", "SIGISS",
+    "FGMAISS", "SAATRI", "ISSIntel", "SEMFAZONLINE", "METROPOLIS", "Tinus", "MAKERPLANET",
+    "Governa", "INTERSOL", "Agili", "Conam", "SISTEMAS4R", "DBSeller", "Obaratec", "Memory",
+    "SinSoft", "GeisWeb", "Manaus", "Softplan", "Cotia", "Fisco", "Centi", "Ativ", "SafeWeb",
+    "D2TI", "SaoJoseDosCampos", "EddyData", "SigIssWeb", "ABACO20", "ISSMAP", "DSF20", "Prescon",
+    "JanelaUnica", "IssMapApi", "Sintese", "Fisco20", "ASPEC", "ISSLEGAL", "ENotaFiscal",
+    "NFOnline", "BARUERISPWS", "CittaWeb", "BauhausWS", "IPM20", "WebPublico", "ItaFacil",
+    "ElmarWS", "XTROnline", "TributusWS", "SSInformatica", "Simple", "TcheInformatica", "SISGENFe",
+    "NFEletronicaWS", "ISSNETONLINE20", "ISSNETONLINE30", "Kalana", "Azimuth", "HM2WS", "KEEP",
+    "Conceito", "TresTecnos", "Fiorilli20", "Caucaia", "GovDigital", "Abrasf21", "Saturno", "SIM",
+    "Prodata", "ISSSIMPLES", "ISSWEB", "EReceita", "ISSDigital", "Actcon", "TecnoSistemas", "El",
+    "Consist", "GovBR20", "WebIss20", "NEA", "ModPublica", "CPQD", "JGBaiao", "JoinvilleSC",
+    "AstenNFSe", "Embras", "COPLAN", "Abase", "Siam", "SIAPPA", "DEISS", "System", "ISSDIGITAL20",
+    "Smarapd", "EL20", "SigIss20", "iiBrasil", "Fintel", "Desenvolve", "AEG", "Cecam", "Saturno20",
+    "PublicSoft", "ArrecadaNet", "SH3", "Futurize", "Simpliss20", "Siap", "SysIssOnline",
+    "GeisWeb20", "GNOTA", "Freire", "ISANETO", "ETICONS", "SigCorp", "GissOnline", "COPLAN20",
+    "NFSeBrasil", "Blumenau", "EL30", "DSF30", "SIL20", "GovBR30", "SIGCORP20", "Abase20",
+    "CittaWeb20", "Rlz", "INTERSOL20", "TRIBUTUS", "PresconUP", "Bauhaus", "SIGISSWEBUP",
+    "JoinvilleUP", "BARUERISP", "TinusUP", "SolucaoPublica", "SAOGONCALODOAMARANTECE", "EmbrasUP",
+    "PubliCenter", "DataPublic", "ELMAR", "NFEletronica", "ColumbiaUP", "CebiUP", "HM2UP",
+    "TresTecnosUP", "SIGISSUP", "KDSUP", "ENotaUP", "DEVEL", "TECSYSTEM", "BAURU", "Giap",
+    "MaisISS20",
+};
+
+std::vector<std::string> NomesDaTabela() {
+    std::vector<std::string> nomes;
+    for (const TkvoCollectionRegistration& row : RegisteredCollections()) nomes.push_back(row.Name);
+    return nomes;
+}
+
+TEST(CollectionRegistryTest, TheTableHoldsExactlyTheKnownNamesSortedAndUnique) {
+    std::vector<std::string> esperados = kNomesEsperados;
+    std::sort(esperados.begin(), esperados.end(), rtl::TextLess());
+    EXPECT_EQ(NomesDaTabela(), esperados);
+    ASSERT_EQ(RegisteredCollections().size(), 194u);
+    const auto rows = RegisteredCollections();
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_LT(rtl::CompareText(rows[i - 1].Name, rows[i].Name), 0) << rows[i].Name;
+}
+
+TEST(CollectionRegistryTest, BuiltCollectionsResolveInAnyCaseAndTheOthersRaiseTheFactoryError) {
+    TkvoCollectionFactory factory;
+    RegisterAllCollections(factory);
+    int construidas = 0;
+    for (const TkvoCollectionRegistration& row : RegisteredCollections()) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(FindCollectionRegistration(rtl::LowerCase(row.Name)), &row);
+        const std::string pedido = rtl::LowerCase(row.Name);
+        if (row.Register != nullptr) {
+            ++construidas;
+            const auto colecao = factory.New(pedido);
+            ASSERT_NE(colecao, nullptr);
+            EXPECT_EQ(colecao->Name(), pedido);
+        } else {
+            try {
+                factory.New(pedido);
+                ADD_FAILURE() << "no exception";
+            } catch (const kvoNFSeException::EkvoNFSeCollectionException& e) {
+                EXPECT_TRUE(rtl::StartsStr("Coleção \"" + pedido + "\" não foi encontrada.", e.what()))
+                    << e.what();
+            }
+        }
+    }
+    EXPECT_EQ(static_cast<int>(factory.Names().size()), construidas);
+    ASSERT_NE(FindCollectionRegistration("abrasf"), nullptr);
+    EXPECT_NE(FindCollectionRegistration("abrasf")->Register, nullptr);
+    EXPECT_EQ(FindCollectionRegistration("NaoExiste"), nullptr);
+}
+
+TEST(CollectionRegistryTest, EveryShippedCityNamesACollectionOfTheTable) {
+    namespace fs = std::filesystem;
+    int verificadas = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(TRIVELA_SOURCE_DIR "/data")) {
+        const std::string nome = entry.path().filename().string();
+        if (!entry.is_regular_file() || !rtl::StartsText("nfseLocais", nome) ||
+            !rtl::EndsText(".ini", nome))
+            continue;
+        const rtl::TMemIniFile ini(entry.path().string());
+        rtl::TStringList secoes;
+        ini.ReadSections(secoes);
+        for (const std::string& secao : secoes.Lines()) {
+            if (!ini.ValueExists(secao, "CollectionName")) continue;
+            const std::string colecao = ini.ReadString(secao, "CollectionName", "");
+            EXPECT_NE(FindCollectionRegistration(rtl::Trim(colecao)), nullptr)
+                << entry.path().string() << " [" << secao << "] CollectionName=" << colecao;
+            ++verificadas;
+        }
+    }
+    RecordProperty("CidadesVerificadas", verificadas);
+}
+
+}  // namespace
+}  // namespace kvo::testing
