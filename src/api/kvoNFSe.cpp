@@ -8,6 +8,7 @@
 
 #include "converter/kvoConverterX.h"
 #include "engine/kvoTelemetria.h"
+#include "framework/kvoCollectionRegistry.h"
 #include "foundation/kvoCriptografia.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtilsDates.h"
@@ -34,7 +35,11 @@ std::string Agora(std::string_view aPadrao) { return rtl::FormatDateTime(aPadrao
 TkvoNFSe::TkvoNFSe()
     : FCoInitResult(CoInitialize(nullptr)),
       FComponenteNFSe(TkvoNFSeGov::Create<TkvoNFSeBase>()),
-      FGov(std::make_unique<TkvoBaltrix>()) {}
+      FGov(std::make_unique<TkvoBaltrix>()) {
+    // The collections are registered with the first API object of the process, so that every
+    // host (the COM server or a program linking the library) finds its city's collection.
+    RegisterAllCollections();
+}
 
 TkvoNFSe::~TkvoNFSe() {
     RetornoWS.Clear();
@@ -259,6 +264,17 @@ std::string TkvoNFSe::CarregarRQ4(const std::string& aRq4) {
 
 std::string TkvoNFSe::DecodificarQuebrasLinha(const std::string& aTexto) {
     return rtl::StringReplace(aTexto, "<!--CRLF-->", kCrLf, rtl::rfReplaceAll);
+}
+
+void TkvoNFSe::RegistrarFalhaFluxo(const std::string& aMetodo, const std::exception& e,
+                                   const std::function<std::string()>& aLinha) {
+    const auto* sistema = dynamic_cast<const rtl::Exception*>(&e);
+    RegistrarErroOperacao(aMetodo, sistema ? sistema->ClassName() : "Exception");
+    try {
+        LogAplicacao(aLinha());
+    } catch (...) {
+        // The host must see the operation's own error, not the log's.
+    }
 }
 
 void TkvoNFSe::LogFalha(const std::string& aOperacao, const std::exception& e) {

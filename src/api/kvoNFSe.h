@@ -320,6 +320,10 @@ private:
     // The state the answer conversions read and change, taken at this moment.
     TkvoConversaoRetorno ContextoConversao();
     TkvoArquivosJson ArquivosJson();
+    // The failure event of aMetodo, then its log line (whose own failure is dropped); the
+    // caller raises the exception again.
+    void RegistrarFalhaFluxo(const std::string& aMetodo, const std::exception& e,
+                             const std::function<std::string()>& aLinha);
     // One key of the engine city's section of the city settings file.
     std::string LerConfiguracaoCidade(std::string_view aChave, std::string_view aPadrao = "");
     void VerificarComponente() const;

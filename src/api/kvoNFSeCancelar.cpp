@@ -71,13 +71,19 @@ std::string TkvoNFSe::AtribuirCodigoCancelamento(const std::string& aExtras) {
     if (secao.empty())
         secao = codigos.SectionExists(motor.Cidade()) ? motor.Cidade() : GetPadrao();
 
-    std::vector<std::pair<std::string, std::string>> pares;
+    struct TPar {
+        std::string Nome, Valor;
+        bool TemValor;
+    };
+    std::vector<TPar> pares;
     std::string codigo;
-    for (const std::string& par : rtl::SplitString(aExtras, ";")) {
-        const size_t igual = par.find('=');
-        pares.emplace_back(par.substr(0, igual),
-                           igual == std::string::npos ? std::string() : par.substr(igual + 1));
-        if (rtl::SameText(pares.back().first, "CODIGOCANCELAMENTO")) codigo = pares.back().second;
+    for (const std::string& texto : rtl::SplitString(aExtras, ";")) {
+        if (texto.empty()) continue;
+        const size_t igual = texto.find('=');
+        TPar par{texto.substr(0, igual), "", igual != std::string::npos};
+        if (par.TemValor) par.Valor = texto.substr(igual + 1);
+        if (rtl::SameText(par.Nome, "CODIGOCANCELAMENTO")) codigo = par.Valor;
+        pares.push_back(std::move(par));
     }
     if (codigo.empty()) return aExtras;
     rtl::TStringList entradas;
@@ -88,9 +94,10 @@ std::string TkvoNFSe::AtribuirCodigoCancelamento(const std::string& aExtras) {
     if (!traduzido) return aExtras;
 
     std::string resultado;
-    for (const auto& [nome, valor] : pares) {
-        resultado += nome + "=" +
-                     (rtl::SameText(nome, "CODIGOCANCELAMENTO") ? *traduzido : valor) + kCrLf;
+    for (const TPar& par : pares) {
+        const bool eCodigo = rtl::SameText(par.Nome, "CODIGOCANCELAMENTO");
+        resultado += par.TemValor ? par.Nome + "=" + (eCodigo ? *traduzido : par.Valor) : par.Nome;
+        resultado += kCrLf;
     }
     return resultado;
 }
@@ -139,7 +146,11 @@ bool TkvoNFSe::ConverterRetornoCancelamento(const std::string& aResposta) {
     } catch (...) {
         if (registro) {
             FCSV = registro->CSV;
-            FJSON = GerarJsonRetorno(true);
+            try {
+                FJSON = GerarJsonRetorno(true);
+            } catch (...) {
+                // The conversion's own error is the one the host must see.
+            }
         }
         throw;
     }
@@ -258,21 +269,16 @@ void TkvoNFSe::CancelarNota(const std::string& aChaveCancelamento) {
             }
         }
     } catch (const std::exception& e) {
-        const auto* sistema = dynamic_cast<const rtl::Exception*>(&e);
-        RegistrarErroOperacao("CancelarNota", sistema ? sistema->ClassName() : "Exception");
-        try {
-            LogAplicacao("Exception: " + std::string(e.what()) + " - Erro ao realizar o fluxo: " +
-                         Aspas(passo) + ", parâmetros usados: ChaveCancelamento: " +
-                         Aspas(chave.Chave) + ", NumeroNFSe: " + Aspas(chave.NumeroNFSe()) +
-                         ", NumeroRPS: " + Aspas(chave.NumeroRps()) + ", SerieRPS: " +
-                         Aspas(chave.SerieRps()) + ", TIpoRPS: " + Aspas(chave.TipoRps()) +
-                         ", parâmetros extras: " + Aspas(ExtrasParaLog()) + ", cidade: " +
-                         Aspas(motor.Cidade()) + ", Diretório arquivos: " +
-                         Aspas(motor.Arquivos()) + ", último xml de comunicação: " +
-                         Aspas(motor.LogXmlResposta()));
-        } catch (...) {
-            // The host must see the flow's own error, not the log's.
-        }
+        RegistrarFalhaFluxo("CancelarNota", e, [&] {
+            return "Exception: " + std::string(e.what()) + " - Erro ao realizar o fluxo: " +
+                   Aspas(passo) + ", parâmetros usados: ChaveCancelamento: " + Aspas(chave.Chave) +
+                   ", NumeroNFSe: " + Aspas(chave.NumeroNFSe()) + ", NumeroRPS: " +
+                   Aspas(chave.NumeroRps()) + ", SerieRPS: " + Aspas(chave.SerieRps()) +
+                   ", TIpoRPS: " + Aspas(chave.TipoRps()) + ", parâmetros extras: " +
+                   Aspas(ExtrasParaLog()) + ", cidade: " + Aspas(motor.Cidade()) +
+                   ", Diretório arquivos: " + Aspas(motor.Arquivos()) +
+                   ", último xml de comunicação: " + Aspas(motor.LogXmlResposta());
+        });
         throw;
     }
 }

@@ -122,20 +122,15 @@ std::string TkvoNFSe::Consultar(const std::string& aNumeroNFSe, const std::strin
         }
         return {};
     } catch (const std::exception& e) {
-        const auto* sistema = dynamic_cast<const rtl::Exception*>(&e);
-        RegistrarErroOperacao("Consultar", sistema ? sistema->ClassName() : "Exception");
-        try {
-            LogAplicacao("Exception: " + std::string(e.what()) + " - Erro ao realizar o fluxo: " +
-                         Aspas(passo) + ", parâmetros usados: NumeroNFSe: " + Aspas(aNumeroNFSe) +
-                         ", NumeroRPS: " + Aspas(aNumeroRPS) + ", SerieRPS: " + Aspas(aSerieRPS) +
-                         ", TIpoRPS: " + Aspas(aTipoRPS) + ", Protocolo: " + Aspas(aProtocolo) +
-                         ", parâmetros extras: " + Aspas(ExtrasParaLog()) + ", cidade: " +
-                         Aspas(motor.Cidade()) + ", Diretório arquivos: " +
-                         Aspas(motor.Arquivos()) + ", último xml de comunicação: " +
-                         Aspas(motor.LogXmlResposta()));
-        } catch (...) {
-            // The host must see the query's own error, not the log's.
-        }
+        RegistrarFalhaFluxo("Consultar", e, [&] {
+            return "Exception: " + std::string(e.what()) + " - Erro ao realizar o fluxo: " +
+                   Aspas(passo) + ", parâmetros usados: NumeroNFSe: " + Aspas(aNumeroNFSe) +
+                   ", NumeroRPS: " + Aspas(aNumeroRPS) + ", SerieRPS: " + Aspas(aSerieRPS) +
+                   ", TIpoRPS: " + Aspas(aTipoRPS) + ", Protocolo: " + Aspas(aProtocolo) +
+                   ", parâmetros extras: " + Aspas(ExtrasParaLog()) + ", cidade: " +
+                   Aspas(motor.Cidade()) + ", Diretório arquivos: " + Aspas(motor.Arquivos()) +
+                   ", último xml de comunicação: " + Aspas(motor.LogXmlResposta());
+        });
         throw;
     }
 }

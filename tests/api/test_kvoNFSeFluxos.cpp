@@ -89,7 +89,7 @@ protected:
         api_->SetInscricaoMunicipal("123456");
         api_->SetCidade("ABRASFAPI");
         api_->ComponenteNFSe().GetGov().Http().ExtraCaFile = TestPki::Shared().CaPem();
-        for (const char* cidade : {"ABRASFAPI", "ABRASFSINCRONO", "ABRASFSEMFLUXO", "ABRASFTHEMA", "ABRASFTOMADAS"})
+        for (const char* cidade : {"ABRASFAPI", "ABRASFSINCRONO", "ABRASFSEMFLUXO", "ABRASFTHEMA", "ABRASFTOMADAS", "ABRASF22SINC"})
             servidores_ += "[" + std::string(cidade) + "]\nNFSe=" + server_.Url("/ws") +
                            "\nSoapURI=http://tomadas.test\n";
         for (const char* arquivo : {"nfseServidoresProd.ini", "nfseServidoresHom.ini"})
@@ -233,6 +233,39 @@ TEST_F(FluxosTest, EnvioSincronoInTheExtrasTakesTheSynchronousRoad) {
     EXPECT_TRUE(server_.Requests().empty());
 }
 
+TEST_F(FluxosTest, SynchronousSendIsConfirmedByTheQueryTheCityAsksFor) {
+    api_->SetCidade("ABRASF22SINC");
+    const std::string ns = "http://www.abrasf.org.br/nfse.xsd";
+    const std::string nota =
+        "<CompNfse><Nfse><InfNfse><Numero>15</Numero><CodigoVerificacao>AB15</CodigoVerificacao>"
+        "<DataEmissao>2024-05-10T10:00:00</DataEmissao><DeclaracaoPrestacaoServico>"
+        "<InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>1</Numero><Serie>A</Serie>"
+        "<Tipo>1</Tipo></IdentificacaoRps></Rps></InfDeclaracaoPrestacaoServico>"
+        "</DeclaracaoPrestacaoServico></InfNfse></Nfse></CompNfse>";
+    const auto resposta = [&](const std::string& aRaiz, const std::string& aConteudo) {
+        return SoapEnvelope("<" + aRaiz + " xmlns=\"" + ns + "\">" + aConteudo + "</" + aRaiz + ">");
+    };
+    server_.Route("POST", "/ws", "", CannedAnswer::Handler([&](const testing::RecordedRequest& r) {
+                      return CannedAnswer::Success(
+                          r.body.find("ConsultarNfseRpsEnvio") != std::string::npos
+                              ? resposta("ConsultarNfseRpsResposta", nota)
+                              : resposta("EnviarLoteRpsSincronoResposta",
+                                         "<NumeroLote>1</NumeroLote><ListaNfse>" + nota +
+                                             "</ListaNfse>"));
+                  }));
+    const std::string rq4 = rtl::StringReplace(
+        Ler(TRIVELA_SOURCE_DIR "/docs/exemplos/lote-abrasf204.rq4"), "Padrao=ABRASF22",
+        "padrao=Orfeno", rtl::rfNone);
+    EXPECT_EQ(api_->Enviar(rq4), "");
+    const std::vector<testing::RecordedRequest> pedidos = server_.Requests();
+    ASSERT_EQ(pedidos.size(), 2u);
+    EXPECT_NE(pedidos[0].body.find("EnviarLoteRpsSincronoEnvio"), std::string::npos);
+    EXPECT_NE(pedidos[1].body.find("ConsultarNfseRpsEnvio"), std::string::npos);
+    ASSERT_EQ(api_->RetornoWS.Count(), 1);
+    EXPECT_EQ(api_->RetornoWS.Items(0).Status, "SUCESSO");
+    EXPECT_EQ(api_->RetornoWS.Items(0).NumeroNFSe, "15");
+}
+
 // ---- query -----------------------------------------------------------------------------------
 
 TEST_F(FluxosTest, BatchQueryGivesTheInvoicesOrTheProvidersError) {
@@ -275,10 +308,40 @@ TEST_F(FluxosTest, QueryWalksTheFlowToTheFirstIdentifierGiven) {
     EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
-TEST_F(FluxosTest, AnAnswerThatIsNotXmlFailsTheQuery) {
-    Responder("isto não é xml");
-    EXPECT_THROW(api_->Consultar("", "", "", "", "1"), std::exception);
+TEST_F(FluxosTest, FailedQueriesReportTheirCauseAndKeepWhatThePartsSay) {
+    struct Caso {
+        const char* nome;
+        std::string resposta;
+        std::string numeroRps;  // empty: the query by protocol
+        const char* mensagem;
+        int registros;  // RetornoWS afterwards, from a list of two records
+    };
+    const std::vector<Caso> casos{
+        {"not XML", "isto não é xml", "", "O retorno recebido não é um XML válido", 0},
+        {"not recognised", SoapEnvelope("<OutraResposta/>"), "",
+         "O retorno recebido não foi reconhecido pelo script de conversão", 0},
+        // Refused before anything is sent: the records of the last query stay.
+        {"RPS number too long", "", "1234567890123456",
+         "Número do RPS não deve ter mais do que 15 caracteres", 2},
+    };
+    for (const Caso& c : casos) {
+        Responder(Resposta("ConsultarLoteRpsResposta",
+                           "<ListaNfse>" + Nfse("15", "1") + Nfse("16", "2") + "</ListaNfse>"));
+        api_->Consultar("", "", "", "", "PROT-778");
+        ASSERT_EQ(api_->RetornoWS.Count(), 2);
+        Responder(c.resposta);
+        try {
+            api_->Consultar("", c.numeroRps, "", "", c.numeroRps.empty() ? "PROT-1" : "");
+            ADD_FAILURE() << c.nome;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.mensagem), std::string::npos)
+                << c.nome << ": " << e.what();
+        }
+        EXPECT_EQ(api_->RetornoWS.Count(), c.registros) << c.nome;
+    }
     EXPECT_NE(LogDoDia().find("Erro ao realizar o fluxo: \"ConsultarLote\""), std::string::npos);
+    EXPECT_NE(LogDoDia().find("Erro ao realizar o fluxo: \"ConsultarNFSePorRps\""),
+              std::string::npos);
 }
 
 // ---- cancel ----------------------------------------------------------------------------------

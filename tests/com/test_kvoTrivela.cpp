@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/fake_municipality.h"
+#include "support/test_pki.h"
 #include "trivela/trivela.h"
 
 namespace {
@@ -408,3 +410,207 @@ TEST_F(TrivelaHost, LoadConfigCopiesTheEnginesSettings) {
 }
 
 }  // namespace
+
+// ---- the flows through the ABI, against the local test municipality ------------------------
+
+namespace {
+
+std::string LerArquivo(const fs::path& aArquivo) {
+    std::ifstream in(aArquivo, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Resposta(const char* aNome) {
+    return LerArquivo(fs::path(TRIVELA_SOURCE_DIR "/tests/com/fixtures/respostas") / aNome);
+}
+
+// The text a Retorno member gives, compared with its golden file under tests/com/fixtures/golden/;
+// TRIVELA_UPDATE_GOLDEN=1 rewrites the file from what the member gave.
+::testing::AssertionResult IgualAoGolden(const std::string& aTexto, const std::string& aNome) {
+    const fs::path arquivo = fs::path(TRIVELA_SOURCE_DIR "/tests/com/fixtures/golden") / aNome;
+    if (std::getenv("TRIVELA_UPDATE_GOLDEN")) std::ofstream(arquivo, std::ios::binary) << aTexto;
+    const std::string esperado = LerArquivo(arquivo);
+    if (esperado == aTexto) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << aNome << " differs; got:\n" << aTexto;
+}
+
+// The description of the thread's error information, for a failing member.
+std::string ErroCom() {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Put()) != S_OK || !info) return {};
+    Bstr d;
+    info->GetDescription(d.Out());
+    return d.Text();
+}
+
+std::string Campo(IkvoConverterX* aItem, HRESULT (IkvoConverterX::*aGet)(BSTR*)) {
+    BSTR b = nullptr;
+    EXPECT_EQ((aItem->*aGet)(&b), S_OK);
+    std::string texto = BstrToUtf8(b);
+    SysFreeString(b);
+    return texto;
+}
+
+}  // namespace
+
+class TrivelaFluxos : public TrivelaHost {
+protected:
+    void SetUp() override {
+        TrivelaHost::SetUp();
+        arquivos_ = *dir_ / "ArquivosFluxos";
+        fs::remove_all(arquivos_);
+        fs::create_directories(arquivos_);
+        const auto recursivo = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+        for (const char* pasta : {"Templates", "Esquemas", "Scripts"})
+            fs::copy(fs::path(TRIVELA_SOURCE_DIR "/data") / pasta, arquivos_ / pasta, recursivo);
+        fs::copy(TRIVELA_SOURCE_DIR "/tests/api/fixtures/Arquivos", arquivos_, recursivo);
+        std::string servidores;
+        for (const char* cidade : {"ABRASFAPI", "ABRASFTHEMA", "ABRASFTOMADAS"})
+            servidores += "[" + std::string(cidade) + "]\nNFSe=" + server_.Url("/ws") +
+                          "\nSoapURI=http://tomadas.test\n";
+        for (const char* nome : {"nfseServidoresProd.ini", "nfseServidoresHom.ini"})
+            std::ofstream(arquivos_ / nome) << servidores;
+        const fs::path ini = *dir_ / "nfseFluxos.ini";
+        std::ofstream(ini) << "[NFSE]\nCIDADE=ABRASFAPI\nCNPJ=11222333000181\n"
+                              "InscricaoMunicipal=123456\nArquivos=" << arquivos_.string() << "\n";
+        Bstr arquivo(ini.string());
+        ASSERT_EQ(obj_->LoadConfig(arquivo.b), S_OK) << ErroCom();
+        const kvo::testing::TestPki& pki = kvo::testing::TestPki::Shared();
+        Bstr pfx(pki.ClientPfx()), senha(pki.PfxPassword()), log((*dir_ / "Log").string()),
+            erros((*dir_ / "LogErro").string());
+        ASSERT_EQ(obj_->put_TipoCertificado(ckFileX), S_OK);
+        ASSERT_EQ(obj_->put_CaminhoCertificado(pfx.b), S_OK);
+        ASSERT_EQ(obj_->put_SenhaCertificado(senha.b), S_OK);
+        ASSERT_EQ(obj_->put_DiretorioLog(log.b), S_OK);
+        ASSERT_EQ(obj_->put_DiretorioLogErro(erros.b), S_OK);
+        ASSERT_EQ(obj_->put_DiagnosticMode(VARIANT_FALSE), S_OK);
+    }
+
+    void Responder(const char* aArquivo) {
+        server_.ClearRoutes();
+        server_.Route("POST", "/ws", "", kvo::testing::CannedAnswer::Success(Resposta(aArquivo)));
+    }
+    ComPtr<IkvoConverterX> Item(LONG aIndice, LONG aQuantidade) {
+        ComPtr<IkvoListRet> lista;
+        EXPECT_EQ(obj_->get_RetornoWS(lista.Put()), S_OK);
+        ComPtr<IkvoConverterX> item;
+        if (!lista) return item;
+        LONG n = 0;
+        lista->Count(&n);
+        EXPECT_EQ(n, aQuantidade);
+        lista->Items(aIndice, item.Put());
+        return item;
+    }
+    ::testing::AssertionResult RetornosIguais(const std::string& aNome) {
+        Bstr json, csv;
+        EXPECT_EQ(obj_->RetornoJson(json.Out()), S_OK);
+        EXPECT_EQ(obj_->RetornoCSV(csv.Out()), S_OK);
+        const ::testing::AssertionResult j = IgualAoGolden(json.Text(), aNome + ".json");
+        return j ? IgualAoGolden(csv.Text(), aNome + ".csv") : j;
+    }
+
+    kvo::testing::FakeMunicipality server_{
+        {kvo::testing::FakeMunicipality::Transport::Http}};
+    fs::path arquivos_;
+};
+
+TEST_F(TrivelaFluxos, SendQueryAndCancelFillTheReturns) {
+    const std::string rq4 = LerArquivo(TRIVELA_SOURCE_DIR "/docs/exemplos/lote-abrasf100.rq4");
+
+    Responder("enviar.xml");
+    Bstr texto(rq4), saida;
+    ASSERT_EQ(obj_->Enviar(texto.b, saida.Out()), S_OK) << ErroCom();
+    EXPECT_EQ(saida.Text(), "");
+    const std::vector<kvo::testing::RecordedRequest> pedidos = server_.Requests();
+    ASSERT_EQ(pedidos.size(), 1u);
+    // The batch inside the envelope: the official schema and xmlsec1 accept it.
+    const std::string corpo = pedidos[0].body;
+    const size_t inicio = corpo.find("<EnviarLoteRpsEnvio");
+    const size_t fim = corpo.find("</EnviarLoteRpsEnvio>");
+    ASSERT_TRUE(inicio != std::string::npos && fim != std::string::npos) << corpo;
+    const std::string postado = corpo.substr(inicio, fim + 21 - inicio);
+    const fs::path arquivoLote = *dir_ / "lote.xml";
+    std::ofstream(arquivoLote) << postado;
+    const std::string xmllint = "xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR
+                                "/data/Esquemas/ABRASF100/nfse.xsd' '" +
+                                arquivoLote.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(xmllint.c_str()), 0) << postado;
+    const std::string ns = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
+    const std::string xmlsec = "xmlsec1 --verify --trusted-pem '" +
+                               kvo::testing::TestPki::Shared().CaPem() + "' --id-attr:id '" + ns +
+                               ":LoteRps' --id-attr:id '" + ns + ":InfRps' '" +
+                               arquivoLote.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(xmlsec.c_str()), 0) << postado;
+    ComPtr<IkvoConverterX> item = Item(0, 1);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(Campo(item.Get(), &IkvoConverterX::get_Status), "EMPROCESSAMENTO");
+    EXPECT_EQ(Campo(item.Get(), &IkvoConverterX::get_Protocolo), "PROT-778");
+    EXPECT_TRUE(RetornosIguais("enviar"));
+
+    Responder("consultar_lote.xml");
+    Bstr vazio(""), protocolo("PROT-778");
+    ASSERT_EQ(obj_->Consultar(vazio.b, vazio.b, vazio.b, vazio.b, protocolo.b, saida.Out()), S_OK)
+        << ErroCom();
+    item = Item(0, 3);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(Campo(item.Get(), &IkvoConverterX::get_Status), "SUCESSO");
+    EXPECT_EQ(Campo(item.Get(), &IkvoConverterX::get_NumeroNFSe), "15");
+    const std::string chave = Campo(item.Get(), &IkvoConverterX::get_ChaveCancelamento);
+    EXPECT_NE(chave.find("|15_1_A_1_PROT-778"), std::string::npos) << chave;
+    EXPECT_TRUE(RetornosIguais("consultar_lote"));
+
+    Responder("consultar_lote_erro.xml");
+    ASSERT_EQ(obj_->Consultar(vazio.b, vazio.b, vazio.b, vazio.b, protocolo.b, saida.Out()), S_OK)
+        << ErroCom();
+    item = Item(0, 1);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(Campo(item.Get(), &IkvoConverterX::get_Status), "ERRO");
+    const std::string motivo = Campo(item.Get(), &IkvoConverterX::get_Motivo);
+    EXPECT_NE(motivo.find("E10"), std::string::npos) << motivo;
+    EXPECT_NE(motivo.find("Lote não encontrado"), std::string::npos) << motivo;
+    EXPECT_TRUE(RetornosIguais("consultar_lote_erro"));
+
+    // The cancellation, then the batch query that confirms it.
+    server_.ClearRequests();
+    server_.ClearRoutes();
+    const std::string cancelar = Resposta("cancelar.xml"), lote = Resposta("consultar_lote.xml");
+    server_.Route("POST", "/ws", "",
+                  kvo::testing::CannedAnswer::Handler([&](const kvo::testing::RecordedRequest& r) {
+                      return kvo::testing::CannedAnswer::Success(
+                          r.body.find("CancelarNfseEnvio") != std::string::npos ? cancelar : lote);
+                  }));
+    Bstr chaveBstr(chave);
+    ASSERT_EQ(obj_->CancelarNota(chaveBstr.b), S_OK) << ErroCom();
+    EXPECT_EQ(server_.Requests().size(), 2u);
+    item = Item(0, 1);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(Campo(item.Get(), &IkvoConverterX::get_Status), "SUCESSO");
+    EXPECT_TRUE(RetornosIguais("cancelar"));
+}
+
+TEST_F(TrivelaFluxos, TakenInvoicesPageThroughTheAbi) {
+    Bstr cidade("ABRASFTOMADAS");
+    ASSERT_EQ(obj_->put_Cidade(cidade.b), S_OK);
+    Responder("tomadas.xml");
+    Bstr consulta("ABRASFTHEMA"), tomador("33444555000166"), vazio(""), prestador("11222333000181"),
+        inicio("2024-01-01"), fim("2024-01-31"), saida;
+    ASSERT_EQ(obj_->ConsultarNotasTomadas(consulta.b, tomador.b, vazio.b, prestador.b, vazio.b,
+                                          inicio.b, fim.b, vazio.b, saida.Out()),
+              S_OK)
+        << ErroCom();
+    EXPECT_EQ(server_.Requests().size(), 2u);  // the next page first, then the page asked for
+    ComPtr<IkvoListRetNotasTomadas> lista;
+    ASSERT_EQ(obj_->get_RetornoWSNotasTomadas(lista.Put()), S_OK);
+    ASSERT_TRUE(lista);
+    LONG n = 0;
+    lista->Count(&n);
+    EXPECT_EQ(n, 1);
+    VARIANT_BOOL proxima = VARIANT_FALSE;
+    lista->get_NextPage(&proxima);
+    EXPECT_EQ(proxima, VARIANT_TRUE);
+    Bstr json, csv;
+    ASSERT_EQ(obj_->RetornoJsonTomadas(json.Out()), S_OK);
+    ASSERT_EQ(obj_->RetornoCSVTomadas(csv.Out()), S_OK);
+    EXPECT_TRUE(IgualAoGolden(json.Text(), "tomadas.json"));
+    EXPECT_TRUE(IgualAoGolden(csv.Text(), "tomadas.csv"));
+}

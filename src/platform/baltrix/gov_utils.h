@@ -51,6 +51,19 @@ public:
     const std::string& ValidatorErrors() const { return validatorErrors_; }
 
     // ---- regular expressions ------------------------------------------------------------
+    // ---- packing ---------------------------------------------------------------------------
+    // The UTF-8 bytes of text compressed as one gzip member (zlib) and encoded in Base64 on
+    // one line.
+    std::string CompressBase64Gz(const std::string& text) const;
+    // The reverse: Base64 (blanks and line breaks ignored) of gzip or zlib data, inflated.
+    // aAsText: bytes that are no valid UTF-8 are read as Windows-1252. aMaxBytes: largest
+    // inflated size (0: 256 MiB), so that a small answer cannot fill the memory. Bad Base64 or
+    // compressed data raise std::runtime_error.
+    std::string DecompressBase64Gz(const std::string& text, bool aAsText, long long aMaxBytes) const;
+    // True when text declares or is UTF-8 (valid UTF-8 with bytes above 127, or an XML
+    // declaration naming utf-8).
+    bool isXmlUTF8(const std::string& text) const;
+
     bool RegexIsMatch(const std::string& pattern, const std::string& text) const;
     // Case-insensitive, multi-line; the matched text or "".
     std::string RegexMatchInsensitiveMultiline(const std::string& pattern,
