@@ -9,6 +9,7 @@
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
 #include "foundation/kvoNFSeXmlUtils.h"
+#include "framework/kvoAtualizarArquivosNFSe.h"
 #include "framework/kvoAbrasfProxyUtils.h"
 #include "framework/kvoConsultarNotasTomadas.h"
 #include "framework/kvoTemplateUtils.h"
@@ -76,6 +77,7 @@ void TkvoAbrasf22Collection::RegisterItems() {
     AddItem<TkvoExtractEscapedContentAbrasf>("ExtractEscapedContent");
     AddItem<TkvoCorrigeCaracteresXmlAbrasf>("CorrigirCaracteresXml");
     AddItem<TkvoConsultarNotasTomadasAbrasf>("ConsultarNotasTomadas");
+    AddItem<TkvoAtualizarAquivosNFSe>("AtualizarArquivosNFSe");
     AddItem<TkvoGerarXMLPorRQ4_ProxyNFSeAbrasf22>("GerarXMLPorRQ4_ViaProxy");
     AddItem<TkvoAssinarXMLAbrasf22>("AssinarXML_ViaProxy");
     AddItem<TkvoEnviar_ProxyNFSeAbrasf22>("Enviar_ViaProxy");

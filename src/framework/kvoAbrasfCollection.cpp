@@ -4,6 +4,7 @@
 
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeUtils.h"
+#include "framework/kvoAtualizarArquivosNFSe.h"
 #include "framework/kvoAbrasfCampoComum.h"
 #include "framework/kvoAbrasfConsultas.h"
 #include "framework/kvoAbrasfEnvioLote.h"
@@ -33,6 +34,7 @@ void TkvoAbrasfCollection::RegisterItems() {
     AddItem<TkvoExtractEscapedContentAbrasf>("ExtractEscapedContent");
     AddItem<TkvoCorrigeCaracteresXmlAbrasf>("CorrigirCaracteresXml");
     AddItem<TkvoConsultarNotasTomadasAbrasf>("ConsultarNotasTomadas");
+    AddItem<TkvoAtualizarAquivosNFSe>("AtualizarArquivosNFSe");
     AddItem<TkvoGerarXMLPorRQ4_ProxyNFSeAbrasf>("GerarXMLPorRQ4_ViaProxy");
     AddItem<TkvoAssinar_ProxyNFSeAbrasf>("AssinarXML_ViaProxy");
     AddItem<TkvoEnviar_ProxyNFSeAbrasf>("Enviar_ViaProxy");

@@ -5,6 +5,7 @@
 
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
+#include "framework/kvoNacionalCollection.h"
 #include "platform/rtl/strings.h"
 
 namespace kvo {
@@ -136,7 +137,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Memory", nullptr},
     {"METROPOLIS", nullptr},
     {"ModPublica", nullptr},
-    {"Nacional", nullptr},
+    {"Nacional", &RegisterNacionalCollection},
     {"NATAL", nullptr},
     {"NEA", nullptr},
     {"NFEletronica", nullptr},

@@ -122,14 +122,11 @@ protected:
     void InternalExecute(TkvoCustomNFSe* Visitor) override;
 };
 
-// "Enviar_ViaProxy": the 1.0 unified send with its Extras handed to "EnviarLoteRPS".
+// "Enviar_ViaProxy": the 1.0 unified send, its Extras handed to "EnviarLoteRPS" (the signed
+// DPS goes through the layout's "RecepcionarLoteRps.xml", which holds it alone).
 class TkvoEnviar_ProxyNFSeNacional : public TkvoEnviar_ProxyNFSeAbrasf {
 public:
     KVO_CLASS_NAME(TkvoEnviar_ProxyNFSeNacional)
-
-    // The signed DPS goes out as it is: no batch template around it.
-    std::string AplicarTemplateWSDL(TkvoCustomNFSe& Visitor, const std::string& Xml) override;
-    std::string ObterComandoProtocolo() const override { return R"(//*[local-name()="infNFSe"]/@Id)"; }
 };
 
 // "EnviarSincrono_ViaProxy": every answer, an error list included, reshaped with the header.
@@ -137,10 +134,8 @@ class TkvoEnviarSincrono_ProxyNFSeNacional : public TkvoEnviarSincrono_ProxyNFSe
 public:
     KVO_CLASS_NAME(TkvoEnviarSincrono_ProxyNFSeNacional)
 
-    std::string AplicarTemplateWSDL(TkvoCustomNFSe& Visitor, const std::string& Xml) override;
     std::string PrepararXmlResposta(TkvoCustomNFSe& Visitor, const std::string& Resposta,
                                     const TkvoCollectionItem& Comando) override;
-    std::string ComandoLoteNotas() const override { return R"(//*[local-name()="infNFSe"]/@Id)"; }
 };
 
 // "ConsultarNota_ViaProxy": the 1.0 flow with its Extras handed to "ConsultarNFSe".

@@ -76,6 +76,13 @@ TEST_F(AbrasfCollectionTest, TheCityGetsTheTableInItsOrder) {
     EXPECT_EQ(engine_->Comando("AssinarXML").ListarParametros(), "XML,NumeroLote");
 }
 
+TEST_F(AbrasfCollectionTest, TheFileUpdateAliasResolvesAndRefuses) {
+    EXPECT_EQ(MessageOf<EkvoNFSeOperacaoIndisponivelException>(
+                  [&] { engine_->Executar("AtualizarArquivosNFSe"); }),
+              "A atualização dos arquivos do componente (AtualizarArquivosNFSe) não está "
+              "disponível nesta versão do componente.");
+}
+
 TEST_F(AbrasfCollectionTest, FixingCommandsReturnTheXmlTheyAreMeantTo) {
     const std::string xml = "<Lote><Nome>A &amp; B</Nome></Lote>";
     Write("lote.xml", "\n  " + xml + "  \n");

@@ -47,7 +47,6 @@ protected:
         static std::once_flag registro;
         std::call_once(registro, [] { CollectionFactory().RegisterCollection<TColecaoPdf>("ABRASFPDF"); });
         UseServer(servico_);
-        engine_->SetCidade("ABRASFTESTE");
         alvo_ = dir_ + "saida/nota.pdf";
         rtl::ForceDirectories(dir_ + "saida");
     }
@@ -141,8 +140,10 @@ TEST_F(CollectionUtilsTest, TheClientCertificateGoesOnlyToTheServiceHosts) {
     for (FakeMunicipality* servidor : {&servico_, &outro})
         servidor->Route("GET", "/nota.pdf", "", CannedAnswer::Success(Pdf(4096), "application/pdf"));
     Cidade("");
-    for (FakeMunicipality* servidor : {&servico_, &outro})
+    for (FakeMunicipality* servidor : {&servico_, &outro}) {
+        rtl::DeleteFile(alvo_);
         Run("ObterPdfExporta", {{"XML", Nota(servidor->Url("/nota.pdf"))}, {"CaminhoCompletoArquivo", alvo_}});
+    }
     ASSERT_EQ(servico_.Requests().size(), 1u);
     ASSERT_EQ(outro.Requests().size(), 1u);
     EXPECT_NE(servico_.Requests()[0].clientCertSubject.find(TestPki::kClientCnpj), std::string::npos);
@@ -186,6 +187,7 @@ TEST_F(CollectionUtilsTest, ThePrintServiceAnswerMustBeAPdfOfMoreThan3KB) {
     TkvoObterPDFImpressao::SetEnderecoServicoImpressao(impressora.Url("/pdf"));
     Cidade("TamanhoMinimoPdf=0");  // the print service's minimum is its own
     for (const std::string& corpo : {Pdf(3072), "<html>" + std::string(4000, ' ') + "</html>"}) {
+        rtl::DeleteFile(alvo_);
         impressora.Route("POST", "/pdf", "", CannedAnswer::Success(corpo, "application/pdf"));
         EXPECT_TRUE(rtl::StartsStr(
             "O tamanho do arquivo: ",

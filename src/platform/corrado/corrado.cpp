@@ -229,7 +229,7 @@ void TkvoCorrado::PerformToFile(Call& aCall, const std::string& aTargetFile) {
             throw ECorradoError("Não foi possível gravar o arquivo " + target);
         }
         aCall.fd = -1;
-        if (!rtl::RenameFile(temp, target))
+        if (!rtl::ReplaceFile(temp, target))
             throw ECorradoError("Não foi possível gravar o arquivo " + target);
     } catch (...) {
         if (aCall.fd >= 0) ::close(aCall.fd);

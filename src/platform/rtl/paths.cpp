@@ -289,6 +289,12 @@ bool RenameFile(const std::string& from, const std::string& to) {
     return ::rename(src.c_str(), dst.c_str()) == 0;
 }
 
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    const std::string src = Resolve(from), dst = Resolve(to);
+    if (src.empty() || dst.empty()) return false;
+    return ::rename(src.c_str(), dst.c_str()) == 0;
+}
+
 long long FileSize(const std::string& path) {
     struct stat st {};
     std::string full = Resolve(path);

@@ -43,6 +43,9 @@ bool ForceDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);
 // Fails when `to` already exists: it never replaces a file.
 bool RenameFile(const std::string& from, const std::string& to);
+// Moves from over to in one step, replacing an existing file (readers see the old file or the
+// new one, never a part).
+bool ReplaceFile(const std::string& from, const std::string& to);
 long long FileSize(const std::string& path);   // -1 when missing
 // Lists the names (not paths) of the entries of a folder matching a "*"/"?" mask
 // (case-insensitive), files only unless directories is set; sorted by name.

@@ -202,6 +202,14 @@ TEST_F(PathsFiles, DeleteAndRenameNeverReplace) {
     EXPECT_FALSE(DeleteFile(At("c")));
 }
 
+TEST_F(PathsFiles, ReplaceFileTakesThePlaceOfAnExistingFile) {
+    Put(dir_ / "novo", "N");
+    Put(dir_ / "alvo", "velho");
+    EXPECT_TRUE(ReplaceFile(At("novo"), At("alvo")));
+    EXPECT_EQ(Slurp(dir_ / "alvo"), "N");
+    EXPECT_FALSE(ReplaceFile(At("novo"), At("alvo")));  // the source is gone
+}
+
 TEST_F(PathsFiles, ReadRoundTripAndMissingFile) {
     const std::string bytes("a\0b\xff\r\n", 6);
     WriteFileBytes(At("f.bin"), bytes);
