@@ -63,14 +63,14 @@ sed "s/@PORTA@/$port/" "$overlay/nfseServidoresHom.ini.in" > "$arquivos/nfseServ
 pki="$work/municipio/pki"
 sed -e "s|@PFX@|$pki/cliente.pfx|" -e "s|@SENHA@|$(tr -d '[:space:]' < "$pki/senha.txt")|" \
     -e "s|@ARQUIVOS@|$arquivos/|" -e "s|@LOG@|$work/Log/|" -e "s|@LOGERRO@|$work/LogErro/|" \
-    -e "s|@XMLIMPRESSAO@|$work/XmlImpressao/|" \
+    -e "s|@XMLIMPRESSAO@|$work/XmlImpressao/|" -e "s|@CA@|$pki/ca.pem|" \
     "$here/examples/demo/nfseConfig.ini.in" > "$work/nfseConfig.ini"
 
-# The engine has no setting for an extra trusted CA yet, so the host itself accepts the test
-# server's certificate (the demo CA is at $pki/ca.pem).
+# The demo CA is trusted through the configuration file (ArquivoCAAdicional): the server's
+# certificate and host name are verified as for a real municipality.
 status=0
 "$host" --biblioteca "$library" --config "$work/nfseConfig.ini" \
-  --rq4 "$here/examples/host/lote-demo.rq4" --ignorar-certificado-servidor || status=$?
+  --rq4 "$here/examples/host/lote-demo.rq4" || status=$?
 
 stop_server
 echo

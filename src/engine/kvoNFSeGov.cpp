@@ -392,6 +392,7 @@ void TkvoNFSeGov::ReadConfig() {
     SetDiretorioEsquemas(ArquivosFile("Esquemas"));
     SetArquivoCamposCustomizados(ArquivosFile("Esquemas/Orfeno/nfseCustomizadosImpressao.ini"));
 
+    SetArquivoCAAdicional(ReadConfigString(s, "ArquivoCAAdicional", ""));
     SetProxy(ReadConfigString(s, "Proxy", ""));
     SetUsuario(ReadConfigString(s, "Usuario", ""));
     SetSenha(ReadSecret(s, "Senha"));
@@ -447,6 +448,7 @@ void TkvoNFSeGov::WriteConfig() {
     write(s, "HttpLibs", HttpLibs());
     write(s, "Arquivos", Arquivos());
     write(s, "ParametrosExtras", ParametrosExtras());
+    write(s, "ArquivoCAAdicional", ArquivoCAAdicional());
     for (const std::string_view key : kDerivedKeys) ini.DeleteKey(s, key);
     // Secrets this component reads but does not write (the proxy password, a certificate
     // password the transport object does not hold) keep their values, enciphered now when an
@@ -698,6 +700,10 @@ TkvoBaltrix& TkvoNFSeGov::GetGov() {
     return *FGov;
 }
 
+void TkvoNFSeGov::SetArquivoCAAdicional(const std::string& value) {
+    FArquivoCAAdicional = rtl::Trim(value).empty() ? std::string() : rtl::ExpandFileName(rtl::FixSlash(value));
+}
+
 void TkvoNFSeGov::ConfigurarSessao() {
     if (!FGov) return;
     HttpSettings& http = FGov->Http();
@@ -710,6 +716,7 @@ void TkvoNFSeGov::ConfigurarSessao() {
     http.CertificateKind = FTipoCertificado;
     signer.AllowedElementsFile = FDiretorioTemplates;
     http.IgnoreInvalidCertificates = FIgnoreInvalidCertificates;
+    http.ExtraCaFile = FArquivoCAAdicional;
     http.SecureConnection = FConexaoSegura;
     http.TimeOutMs = FTimeOut;
     http.ProxyPassword = FSenha;

@@ -167,6 +167,12 @@ public:
     virtual void SetErrosValidador(std::unique_ptr<rtl::TStringList> value);
     virtual bool IgnoreInvalidCertificates() const { return FIgnoreInvalidCertificates; }
     virtual void SetIgnoreInvalidCertificates(bool value) { FIgnoreInvalidCertificates = value; }
+    // A PEM file of extra trusted authorities (ICP-Brasil chains) added to the system's for
+    // every TLS connection; a host setting (configuration key "ArquivoCAAdicional"), never
+    // read from the downloaded city settings. Relative paths resolve against the host
+    // program's folder.
+    const std::string& ArquivoCAAdicional() const { return FArquivoCAAdicional; }
+    void SetArquivoCAAdicional(const std::string& value);
     virtual TkvoCertStrings& NomeCertificado() { return *FNomeCertificado; }
     virtual TOnCheckCertificateEvent OnCheckCertificate() const { return FOnCheckCertificate; }
     virtual void SetOnCheckCertificate(TOnCheckCertificateEvent value);
@@ -350,6 +356,7 @@ private:
     std::string FSenha;
     int FTimeOut = 0;
     bool FIgnoreInvalidCertificates = false;
+    std::string FArquivoCAAdicional;
     std::string FProxy;
     TCertificadoKind FTipoCertificado = ckMemory;
     std::string FPinCode;

@@ -48,7 +48,7 @@ enum TkvoDigestAlgorithm {
 };
 
 // The element kind to sign; each kind names an element for the signer (NomeElementoAssinatura).
-enum TkvoSignType {
+enum TkvoSignType : int {
     taRps = 0,
     taInfRps = 1,
     taLoteRPS = 2,

@@ -88,7 +88,7 @@ protected:
         api_->SetCNPJ("11222333000181");
         api_->SetInscricaoMunicipal("123456");
         api_->SetCidade("ABRASFAPI");
-        api_->ComponenteNFSe().GetGov().Http().ExtraCaFile = TestPki::Shared().CaPem();
+        api_->ComponenteNFSe().SetArquivoCAAdicional(TestPki::Shared().CaPem());
         for (const char* cidade : {"ABRASFAPI", "ABRASFSINCRONO", "ABRASFSEMFLUXO", "ABRASFTHEMA", "ABRASFTOMADAS", "ABRASF22SINC"})
             servidores_ += "[" + std::string(cidade) + "]\nNFSe=" + server_.Url("/ws") +
                            "\nSoapURI=http://tomadas.test\n";

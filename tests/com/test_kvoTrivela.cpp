@@ -27,7 +27,12 @@ struct Bstr {
     Bstr() = default;
     ~Bstr() { SysFreeString(b); }
     Bstr(const Bstr&) = delete;
-    BSTR* Out() { return &b; }
+    // An [out] argument: what it held before is freed, as a COM caller does.
+    BSTR* Out() {
+        SysFreeString(b);
+        b = nullptr;
+        return &b;
+    }
     std::string Text() const { return BstrToUtf8(b); }
 };
 

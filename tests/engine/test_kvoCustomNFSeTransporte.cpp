@@ -82,7 +82,7 @@ protected:
         Load("CURITIBA", akProducao);
         engine_->SetCaminhoCertificado(TestPki::Shared().ClientPfx());
         engine_->SetSenhaCertificado(TestPki::Shared().PfxPassword());
-        engine_->GetGov().Http().ExtraCaFile = TestPki::Shared().CaPem();
+        engine_->SetArquivoCAAdicional(TestPki::Shared().CaPem());
     }
 
     std::string Send(TkvoServicoNfse kind = ssnRecepcionarLoteRps, const std::string& token = "") {

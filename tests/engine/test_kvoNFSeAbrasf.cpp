@@ -313,7 +313,7 @@ protected:
         MotorTest::SetUp();
         Write("CidadesHomologadas.xml", "antigo");
         engine_->SetCaminhoArquivosS3(server_.Url("/dados"));
-        engine_->GetGov().Http().ExtraCaFile = TestPki::Shared().CaPem();
+        engine_->SetArquivoCAAdicional(TestPki::Shared().CaPem());
     }
 
     void Serve(const std::vector<Entrada>& entradas) {

@@ -79,7 +79,7 @@ protected:
         const std::string servers = "nfseServidoresProd-" + std::to_string(server.Port()) + ".ini";
         Write(servers, "[" + city + "]\nNFSe=" + server.Url(path) + "\n");
         engine_->SetArquivoServidoresProd(dir_ + servers);
-        engine_->GetGov().Http().ExtraCaFile = TestPki::Shared().CaPem();
+        engine_->SetArquivoCAAdicional(TestPki::Shared().CaPem());
     }
 
     void Write(const std::string& relative, const std::string& text) {

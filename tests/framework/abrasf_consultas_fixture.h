@@ -134,7 +134,7 @@ protected:
             servidores += std::string("[") + cidade + "]\nNFSe=" + server_.Url("/ws") + "\n";
         Write("nfseServidoresConsultas.ini", servidores);
         engine_->SetArquivoServidoresProd(dir_ + "nfseServidoresConsultas.ini");
-        engine_->GetGov().Http().ExtraCaFile = TestPki::Shared().CaPem();
+        engine_->SetArquivoCAAdicional(TestPki::Shared().CaPem());
         engine_->SetCNPJ(kCnpj);
         Cidade("ABRASFTESTE");
     }

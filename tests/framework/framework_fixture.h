@@ -121,7 +121,7 @@ protected:
         const std::string servers = "nfseServidoresProd-" + std::to_string(server.Port()) + ".ini";
         Write(servers, "[" + engine_->Cidade() + "]\nNFSe=" + server.Url(path) + "\n");
         engine_->SetArquivoServidoresProd(dir_ + servers);
-        engine_->GetGov().Http().ExtraCaFile = TestPki::Shared().CaPem();
+        engine_->SetArquivoCAAdicional(TestPki::Shared().CaPem());
     }
 
     // Runs the command aAlias with its parameters set by name, as the public API does.

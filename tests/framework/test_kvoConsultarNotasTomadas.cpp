@@ -149,7 +149,7 @@ protected:
                      "\nNFSeConsultarNfseTomadas=" + server.Url("/tomadas") + "\nSoapURI=http://tomadas.test\n";
         Write("servidores-tomadas.ini", texto);
         engine_->SetArquivoServidoresProd(dir_ + "servidores-tomadas.ini");
-        engine_->GetGov().Http().ExtraCaFile = TestPki::Shared().CaPem();
+        engine_->SetArquivoCAAdicional(TestPki::Shared().CaPem());
     }
 
     std::string Golden(const std::string& aNome) { return "../notas_tomadas/" + aNome; }
