@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "foundation/kvoNFSeDataSet.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
@@ -46,15 +47,7 @@ std::string Lot(int aCount) {
     return text;
 }
 
-void ParseAndSerialise(const std::string& aXml) {
-    xmlDocPtr doc = xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, "UTF-8", XML_PARSE_NONET);
-    xmlChar* text = nullptr;
-    int size = 0;
-    xmlDocDumpMemoryEnc(doc, &text, &size, "UTF-8");
-    benchmark::DoNotOptimize(size);
-    xmlFree(text);
-    xmlFreeDoc(doc);
-}
+using bench::ParseAndSerialise;
 
 long MaxRssKb() {
     rusage usage{};

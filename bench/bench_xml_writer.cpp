@@ -9,21 +9,14 @@
 #include <chrono>
 #include <string>
 
+#include "bench_support.h"
 #include "../tests/foundation/abrasf204_sample.h"
 #include "foundation/kvoConvertFactory.h"
 
 namespace kvo {
 namespace {
 
-void ParseAndSerialise(const std::string& aXml) {
-    xmlDocPtr doc = xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, "UTF-8", XML_PARSE_NONET);
-    xmlChar* text = nullptr;
-    int size = 0;
-    xmlDocDumpMemoryEnc(doc, &text, &size, "UTF-8");
-    benchmark::DoNotOptimize(size);
-    xmlFree(text);
-    xmlFreeDoc(doc);
-}
+using bench::ParseAndSerialise;
 
 void BM_WriteAbrasf204Lot(benchmark::State& state) {
     TkvoCustomXsdDataset model;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/host_folder_fixture.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
 #include "foundation/kvoNFSeXmlUtils.h"
@@ -15,40 +16,8 @@ namespace {
 
 // Every test runs with a private host folder that also takes the exception log, so raising
 // the invoice family writes nothing beside the test program.
-class NFSeUtils : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root_ = rtl::IncludeTrailingPathDelimiter(rtl::MakePrivateTempDir("utils"));
-        rtl::SetHostProgramDirForTesting(root_);
-        kvoNFSeException::SetErrorLogFolder(root_ + "log/");
-    }
-    void TearDown() override {
-        kvoNFSeException::SetErrorLogFolder("");
-        rtl::SetHostProgramDirForTesting("");
-        rtl::RemoveTree(root_);
-    }
-    // Writes a file below the root, creating its folders; returns its full path.
-    std::string Put(const std::string& relative, const std::string& text = "x") const {
-        const std::string path = root_ + relative;
-        rtl::ForceDirectories(rtl::ExtractFilePath(path));
-        rtl::WriteFileBytes(path, text);
-        return path;
-    }
-
-    std::string root_;
-};
-
-// The message of the exception of type E that body raises.
-template <typename E, typename F>
-std::string MessageOf(F body) {
-    try {
-        body();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {};
-}
+using NFSeUtils = testing::HostFolderTest;
+using testing::MessageOf;
 
 // ---- GetExtraParam -------------------------------------------------------------------------
 
