@@ -9,6 +9,7 @@
 #include "framework/kvoAbrasfCollection.h"
 #include "framework/kvoCollectionRegistry.h"
 #include "framework_fixture.h"
+#include "framework/kvoEscapeNodesXml.h"
 #include "platform/rtl/strings.h"
 
 namespace kvo::testing {
@@ -81,6 +82,23 @@ TEST_F(AbrasfCollectionTest, TheFileUpdateAliasResolvesAndRefuses) {
                   [&] { engine_->Executar("AtualizarArquivosNFSe"); }),
               "A atualização dos arquivos do componente (AtualizarArquivosNFSe) não está "
               "disponível nesta versão do componente.");
+}
+
+TEST_F(AbrasfCollectionTest, NodeEscapingEscapesTheMarkupOfTheListedNodesOnly) {
+    Write("Templates/ABRASF/ListaNodesEscape.txt",
+          "//*[local-name()=\"Discriminacao\"]\n//*[local-name()=\"Ausente\"]\n");
+    auto comando = TkvoCollectionItem::Create<TkvoEscapeNodesXmlAbrasf>();
+    const auto corrigir = [&](const std::string& xml) {
+        comando->Parametros().SetParametroByName("XML", xml);
+        comando->Execute(engine_.get());
+        return comando->Response();
+    };
+    // "&lt;b&gt;" in the text is "<b>": escaped once here and once more by the document.
+    EXPECT_EQ(corrigir("<Lote><Discriminacao>a &lt;b&gt; &amp; c</Discriminacao><Obs>&lt;x&gt;</Obs></Lote>"),
+              "<Lote><Discriminacao>a &amp;lt;b&amp;gt; &amp;amp; c</Discriminacao><Obs>&lt;x&gt;</Obs></Lote>");
+    EXPECT_EQ(corrigir("<Lote><Discriminacao>sem marcas</Discriminacao></Lote>"),
+              "<Lote><Discriminacao>sem marcas</Discriminacao></Lote>");
+    EXPECT_EQ(corrigir("não é XML <"), "não é XML <");
 }
 
 TEST_F(AbrasfCollectionTest, FixingCommandsReturnTheXmlTheyAreMeantTo) {
