@@ -141,6 +141,10 @@ public:
     std::string GetCaminhoArquivosS3() const;
     std::string CaminhoArquivosS3() const { return FCaminhoArquivosS3; }
     void SetCaminhoArquivosS3(const std::string& aValue) { FCaminhoArquivosS3 = aValue; }
+    // The host's UTC offset for the date-times the national commands write ("-04:00"); empty
+    // (the default) takes the offset of the city's municipality.
+    std::string FusoHorario() const { return FFusoHorario; }
+    void SetFusoHorario(const std::string& aValue) { FFusoHorario = aValue; }
 
     // ---- request and response logs -----------------------------------------------------
     // Remembers aConteudo and the file name, then writes it to the log folder when logging is
@@ -315,6 +319,7 @@ private:
     std::string FUltimoLogEnvio;
     std::string FUltimoLogResposta;
     std::string FCaminhoArquivosS3;
+    std::string FFusoHorario;
     TModoAtualizarArquivosKind FModoAtualizarArquivos = mkParcial;
     bool FRetornoLoteAssincronoLista = false;
 };

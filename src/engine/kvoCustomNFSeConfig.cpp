@@ -50,6 +50,8 @@ void TkvoCustomNFSe::ReadConfig() {
     }
     // Without a key the built-in location of the layout (GetCaminhoArquivosS3) applies.
     SetCaminhoArquivosS3(ReadConfigString(s, "CaminhoArquivosS3", ""));
+    // Without a key the offset of the city's municipality applies.
+    SetFusoHorario(ReadConfigString(s, "FusoHorario", ""));
 }
 
 void TkvoCustomNFSe::WriteConfig() {

@@ -1,10 +1,12 @@
 #include "framework/kvoNacionalEventos.h"
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <utility>
 
 #include "engine/kvoCustomNFSe.h"
+#include "foundation/kvoFusoHorario.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
 #include "framework/kvoNacionalCollection.h"
@@ -47,11 +49,9 @@ std::string LerChaveCidade(TkvoCustomNFSe& aEngine, std::string_view aChave, std
 
 bool LerBooleano(const std::string& aValor) { return rtl::StrToBool(rtl::Trim(aValor)); }
 
-// Local date and time with the Brasília offset the national interface expects.
-std::string DataHoraEvento() {
-    const rtl::TDateTime agora = rtl::Now();
-    return rtl::FormatDateTime("yyyy-mm-dd", agora) + "T" + rtl::FormatDateTime("hh:nn:ss", agora) +
-           "-03:00";
+// The date and time now in the city's municipality, with its offset (or the host's).
+std::string DataHoraEvento(TkvoCustomNFSe& aEngine) {
+    return DataHoraMunicipio(aEngine.ObterCodigoIBGE(), std::chrono::system_clock::now(), aEngine.FusoHorario());
 }
 
 std::string CodigoCancelamentoDoPedido(bool aSolicitacao) {
@@ -169,7 +169,7 @@ std::string MontarCancelaNacional(TkvoCustomNFSe& Engine, const std::string& Cha
         const std::string documento = rtl::UpperCase(Engine.CNPJ());
         const std::string autor = documento.size() == 11 ? "CPFAutor" : "CNPJAutor";
         const std::string pedido = MontarPedidoRegistroEvento(
-            versao, sufixo, AmbienteParaTpAmb(Engine.Ambiente()), kVerAplic, DataHoraEvento(), autor,
+            versao, sufixo, AmbienteParaTpAmb(Engine.Ambiente()), kVerAplic, DataHoraEvento(Engine), autor,
             documento, Chave, comNPed ? kNPedRegEvento : "", evento, comNPed);
         return kDeclaracaoXml + AssinarPedidoRegistroEvento(Engine, pedido, "PRE" + sufixo, false);
     });
@@ -191,7 +191,7 @@ std::string MontarCancela(TkvoCustomNFSe& Engine, const std::string& Chave,
         const std::string sufixo = SufixoId(Chave, CodigoCancelamentoDoPedido(solicitacao), comNPed);
         const std::string pedido = PreencherTemplate(
             "PedRegEvento.xml", TkvoCustomNFSe::CompressXML(Engine.LoadTemplate("PedRegEvento.xml")),
-            {XmlEscape(sufixo), AmbienteParaTpAmb(Engine.Ambiente()), kVerAplic, DataHoraEvento(),
+            {XmlEscape(sufixo), AmbienteParaTpAmb(Engine.Ambiente()), kVerAplic, DataHoraEvento(Engine),
              XmlEscape(rtl::UpperCase(Engine.CNPJ())), XmlEscape(Chave), evento});
         return kDeclaracaoXml + AssinarPedidoRegistroEvento(Engine, pedido, "PRE" + sufixo, false);
     });

@@ -43,6 +43,7 @@ TEST_F(CustomNFSeConfigTest, LoadConfigReadsTheEngineKeysAndThenTheCitySettings)
           "ModoAtualizarArquivos=1\n"
           "RetornoLoteAssincronoLista=1\n"
           "CaminhoArquivosS3=https://arquivos.example/nfse/\n"
+          "FusoHorario=-04:00\n"
           "CIDADE=BlumenauSC\n");
     engine_->LoadConfig("");
 
@@ -56,6 +57,7 @@ TEST_F(CustomNFSeConfigTest, LoadConfigReadsTheEngineKeysAndThenTheCitySettings)
     EXPECT_EQ(engine_->ModoAtualizarArquivos(), mkCompleto);
     EXPECT_TRUE(engine_->RetornoLoteAssincronoLista());
     EXPECT_EQ(engine_->CaminhoArquivosS3(), "https://arquivos.example/nfse/");
+    EXPECT_EQ(engine_->FusoHorario(), "-04:00");
     EXPECT_EQ(engine_->ArquivoServidoresHom(), dir_ + "nfseServidoresHom.ini");
     EXPECT_EQ(engine_->ArquivoServidoresProd(), dir_ + "nfseServidoresProd.ini");
     EXPECT_EQ(engine_->ArquivoLocais(), dir_ + "nfseLocais.ini");

@@ -81,6 +81,22 @@ TEST_F(NacionalEventosTest, DefaultCancellationIsSignedValidAndCarriesNPedRegEve
     EXPECT_TRUE(esquema.ok) << esquema.output << xml;
 }
 
+TEST_F(NacionalEventosTest, DhEventoCarriesTheMunicipalitysOffsetOrTheHosts) {
+    Write("nfseLocais.ini", "[LOCAIS]\nEVACRE=1200401\n[EVACRE]\nCollectionName=Nacional\n");
+    engine_->SetCidade("EVACRE");
+    engine_->LoadLocaisConfig();
+    UseServer(server_, "/nfse");
+    std::string dh = Atributo(MontarCancelaNacional(*engine_, kChave, "1", "x"), "//*[local-name()='dhEvento']");
+    EXPECT_TRUE(rtl::EndsText("-05:00", dh)) << dh;
+
+    engine_->SetFusoHorario("-04:00");
+    const std::string xml = MontarCancelaNacional(*engine_, kChave, "1", "Erro de emissao da nota");
+    dh = Atributo(xml, "//*[local-name()='dhEvento']");
+    EXPECT_TRUE(rtl::EndsText("-04:00", dh)) << dh;
+    const CommandResult esquema = ValidarEsquema(xml);
+    EXPECT_TRUE(esquema.ok) << esquema.output << xml;
+}
+
 TEST_F(NacionalEventosTest, VersionAndRegisterKeysDecideNPedRegEventoAndTheId) {
     Cidade("Nacional_VersaoEventos=v1.00\nPossuiRegistroEvento=0");
     std::string xml = MontarCancelaNacional(*engine_, kChave, "1", "x");
