@@ -32,18 +32,6 @@ using kvoNFSeException::EkvoException;
 using kvoNFSeException::EkvoNFSeException;
 using kvoNFSeException::EkvoNFSeLoadTemplateException;
 
-// A template of the city filled with its "%s" values; a template whose directives do not
-// match the values is named in the error instead of being used as a format.
-std::string PreencherTemplate(const std::string& aNome, const std::string& aTemplate,
-                              const std::vector<std::string>& aValores) {
-    try {
-        return rtl::FillTemplate(aTemplate, aValores);
-    } catch (const rtl::EConvertError& e) {
-        throw EkvoNFSeLoadTemplateException("O template \"%s\" é inválido: %s",
-                                            {aNome, rtl::ExceptionMessage(e)});
-    }
-}
-
 // Something that went wrong after the municipality answered (a log, a pointer file): it is
 // recorded in the exception log, which every exception of this branch writes when created,
 // and the answer is still returned.
@@ -103,7 +91,7 @@ std::string TkvoXMLItem::AplicarTemplateXML(TkvoCustomNFSe& Visitor, const std::
                                             const std::string& NomeTemplate) {
     const std::string valor =
         Visitor.ConfiguracoesWebService().EscaparXml() ? TkvoCustomNFSe::EscapeXml(Valor) : Valor;
-    return PreencherTemplate(NomeTemplate,
+    return FillTemplateFile(NomeTemplate,
                              TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(NomeTemplate)), {valor});
 }
 
@@ -115,7 +103,7 @@ std::string TkvoXMLItem::AplicarTemplateCpfCnpj(TkvoCustomNFSe& Visitor, const s
         case 14: nome = "Cnpj.xml"; break;
         default: return {};
     }
-    return PreencherTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)),
+    return FillTemplateFile(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)),
                              {XmlEscape(documento)});
 }
 

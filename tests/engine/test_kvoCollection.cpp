@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/engine_fixture_helpers.h"
+
 #include <string>
 
 #include "engine/kvoCollection.h"
@@ -9,15 +11,7 @@
 namespace kvo {
 namespace {
 
-template <class E, class F>
-std::string MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
+using testing::MessageOf;
 
 // A command that records the engine it ran with and answers with its parameters.
 class TkvoEcho : public TkvoCollectionItem {

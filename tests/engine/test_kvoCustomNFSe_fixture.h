@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/kvoCollection.h"
+#include "support/engine_fixture_helpers.h"
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeException.h"
 #include "platform/rtl/datetime.h"
@@ -32,16 +33,6 @@ public:
     std::string Executar(const std::string&) override { throw rtl::Exception("não usado nos testes"); }
 };
 
-template <class E, class F>
-std::string MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 // A private copy of tests/engine/fixtures/Arquivos (also the host program's folder while the
 // test runs) and an engine whose folders and files point into it.
 class CustomNFSeTest : public ::testing::Test {
@@ -64,13 +55,7 @@ protected:
 
     std::unique_ptr<TTestNFSe> NewEngine() {
         auto engine = TkvoNFSeGov::Create<TTestNFSe>();
-        engine->SetArquivos(dir_);
-        engine->SetArquivoServidoresProd(dir_ + "nfseServidoresProd.ini");
-        engine->SetArquivoServidoresHom(dir_ + "nfseServidoresHom.ini");
-        engine->SetDiretorioEsquemas(dir_ + "Esquemas");
-        engine->SetDiretorioTemplates(dir_ + "Templates");
-        engine->SetDiretorioLogErro(dir_ + "LogErro");
-        engine->SetDiretorioLog(dir_ + "Log");
+        PointEngineAt(*engine, dir_);
         return engine;
     }
 

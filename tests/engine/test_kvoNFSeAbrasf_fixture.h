@@ -3,6 +3,8 @@
 // settings and point the servers file at a local test municipality.
 #pragma once
 
+#include "support/engine_fixture_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,17 +32,6 @@ public:
     }
 };
 
-// The message of the exception of class E that f raises; "<no exception>" when it raises none.
-template <class E, class F>
-std::string MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 class NFSeAbrasfTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,13 +40,7 @@ protected:
                               std::filesystem::copy_options::recursive);
         rtl::SetHostProgramDirForTesting(dir_);
         engine_ = TkvoNFSeGov::Create<TTestNFSeAbrasf>();
-        engine_->SetArquivos(dir_);
-        engine_->SetArquivoServidoresProd(dir_ + "nfseServidoresProd.ini");
-        engine_->SetArquivoServidoresHom(dir_ + "nfseServidoresHom.ini");
-        engine_->SetDiretorioEsquemas(dir_ + "Esquemas");
-        engine_->SetDiretorioTemplates(dir_ + "Templates");
-        engine_->SetDiretorioLogErro(dir_ + "LogErro");
-        engine_->SetDiretorioLog(dir_ + "Log");
+        PointEngineAt(*engine_, dir_);
         engine_->SetAmbiente(akProducao);
     }
 

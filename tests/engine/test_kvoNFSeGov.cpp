@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support/engine_fixture_helpers.h"
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -17,15 +19,7 @@
 namespace kvo {
 namespace {
 
-template <class E, class F>
-std::string MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
+using testing::MessageOf;
 
 // The base component as the engine class uses it: the engine's load and save open the file,
 // default the section, run the base operation, read the city settings (load only) and release

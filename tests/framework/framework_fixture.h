@@ -3,6 +3,8 @@
 // certificate, and the independent oracles (xmlsec1 for signatures, xmllint for the schema).
 #pragma once
 
+#include "support/engine_fixture_helpers.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -33,16 +35,6 @@ class TFrameworkNFSe : public TkvoNFSeAbrasf {
 public:
     const char* ClassName() const noexcept override { return "TFrameworkNFSe"; }
 };
-
-template <class E, class F>
-std::string MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 inline std::string Fixture(const std::string& name) { return rtl::ReadFileBytes(kFixtures + name); }
 
@@ -92,13 +84,7 @@ protected:
         TkvoCustomNFSe::SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
 
         engine_ = TkvoNFSeGov::Create<TFrameworkNFSe>();
-        engine_->SetArquivos(dir_);
-        engine_->SetArquivoServidoresProd(dir_ + "nfseServidoresProd.ini");
-        engine_->SetArquivoServidoresHom(dir_ + "nfseServidoresHom.ini");
-        engine_->SetDiretorioEsquemas(dir_ + "Esquemas");
-        engine_->SetDiretorioTemplates(dir_ + "Templates");
-        engine_->SetDiretorioLogErro(dir_ + "LogErro");
-        engine_->SetDiretorioLog(dir_ + "Log");
+        PointEngineAt(*engine_, dir_);
         engine_->SetAmbiente(akProducao);
         engine_->SetCNPJ(TestPki::kClientCnpj);
         engine_->SetInscricaoMunicipal("12345");
