@@ -56,6 +56,12 @@ std::string CampoErro(const Json& aNo, const char* aMinusculo, const char* aMaiu
     return valor;
 }
 
+// A JSON object carrying one of the error members of the national answers.
+bool RespostaJsonDeErro(const std::string& aCorpo) {
+    const Json corpo = Json::parse(aCorpo, nullptr, false);
+    return corpo.is_object() && (corpo.contains("erro") || corpo.contains("erros") || corpo.contains("Erros"));
+}
+
 std::string UltimaEntrada(const Json& aLista) {
     return aLista.is_array() && !aLista.empty() ? aLista.back().dump() : aLista.dump();
 }
@@ -191,6 +197,12 @@ std::string TkvoNFSeNacionalItem::SendByRest(TkvoCustomNFSe& Engine, const std::
         cliente.SetAuthorization(autorizacao);
         if (encoding == "UTF-8") return cliente.RequestUtf8(Verbo, Url, timeOut, Corpo);
         return cliente.Request(Verbo, Url, timeOut, Corpo);
+    } catch (const ECorradoError& e) {
+        // The national interface answers a refused document with an HTTP error status and its
+        // error list as a JSON object: that list is the answer the readers turn into messages.
+        if (e.HttpStatus() >= 400 && RespostaJsonDeErro(e.Body())) return e.Body();
+        throw EkvoNFSeComunicationServerErrorException(
+            "Ocorreu um erro durante a comunicação com o servidor: " + rtl::ExceptionMessage(e));
     } catch (const std::exception& e) {
         throw EkvoNFSeComunicationServerErrorException(
             "Ocorreu um erro durante a comunicação com o servidor: " + rtl::ExceptionMessage(e));

@@ -82,15 +82,14 @@ public:
     // carries, or the error node as one MensagemRetorno.
     virtual std::string MontarRespostaNacional(TkvoCustomNFSe& Engine, const std::string& Resposta,
                                                const std::string& Tipo);
-    // The cancellation request and its answer reader (the events unit overrides or uses them).
-    virtual std::string MontarCancela(TkvoCustomNFSe& Engine, const std::string& Resposta,
-                                      const std::string& Tipo) {
-        return MontarResposta(Engine, Resposta, Tipo);
-    }
-    virtual std::string MontarCancelaNacional(TkvoCustomNFSe& Engine, const std::string& Resposta,
-                                              const std::string& Tipo) {
-        return MontarRespostaNacional(Engine, Resposta, Tipo);
-    }
+    // The signed cancellation request of the access key Chave (the events unit builds it):
+    // built in code for the collection "Nacional", from the templates for the others.
+    virtual std::string MontarCancela(TkvoCustomNFSe& Engine, const std::string& Chave,
+                                      const std::string& CodigoCancelamento,
+                                      const std::string& MotivoCancelamento);
+    virtual std::string MontarCancelaNacional(TkvoCustomNFSe& Engine, const std::string& Chave,
+                                              const std::string& CodigoCancelamento,
+                                              const std::string& MotivoCancelamento);
 };
 
 // ---- unit routines -------------------------------------------------------------------------

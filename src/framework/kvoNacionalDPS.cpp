@@ -12,6 +12,7 @@
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "framework/kvoAbrasfProxyUtils.h"
 #include "framework/kvoNacionalCollection.h"
+#include "framework/kvoNacionalEventos.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/strings.h"
@@ -199,9 +200,9 @@ std::string TkvoConsultarNFSePorRpsNacional::MontarRespostaConsulta(TkvoCustomNF
     return Nacional().MontarRespostaNacional(Visitor, Resposta, "NFSe");
 }
 
-std::string TkvoConsultarNFSePorRpsNacional::ConsultarEventos(TkvoCustomNFSe& /*Visitor*/,
-                                                              const std::string& /*aChave*/) {
-    return {};
+std::string TkvoConsultarNFSePorRpsNacional::ConsultarEventos(TkvoCustomNFSe& Visitor,
+                                                              const std::string& aChave) {
+    return ConsultarEventosNacional(Visitor, Nacional(), aChave);
 }
 
 std::string TkvoConsultarNFSePorRpsNacional::EnviarSOAP(TkvoCustomNFSe& Visitor, const std::string& /*Xml*/) {

@@ -237,6 +237,20 @@ std::string ConsultarEventosNacional(TkvoCustomNFSe& Engine, TkvoNFSeNacionalIte
     }
 }
 
+// ---- TkvoNFSeNacionalItem: the cancellation requests -----------------------------------------
+
+std::string TkvoNFSeNacionalItem::MontarCancela(TkvoCustomNFSe& Engine, const std::string& Chave,
+                                                const std::string& CodigoCancelamento,
+                                                const std::string& MotivoCancelamento) {
+    return kvo::MontarCancela(Engine, Chave, CodigoCancelamento, MotivoCancelamento);
+}
+
+std::string TkvoNFSeNacionalItem::MontarCancelaNacional(TkvoCustomNFSe& Engine, const std::string& Chave,
+                                                        const std::string& CodigoCancelamento,
+                                                        const std::string& MotivoCancelamento) {
+    return kvo::MontarCancelaNacional(Engine, Chave, CodigoCancelamento, MotivoCancelamento);
+}
+
 // ---- TkvoCancelarNFSeNacional ----------------------------------------------------------------
 
 TkvoNFSeNacionalItem& TkvoCancelarNFSeNacional::Nacional() const { return TkvoNFSeNacionalItem::Padrao(); }
@@ -252,8 +266,9 @@ std::string TkvoCancelarNFSeNacional::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     const std::string codigo = Parametros().LoadParam("CodigoCancelamento", false, "");
     std::string motivo = Parametros().LoadParam("MotivoCancelamento", false, "");
     if (motivo.empty()) motivo = kMotivoPadrao;
-    return IsColecaoNacional(Visitor) ? MontarCancelaNacional(Visitor, chave, codigo, motivo)
-                                      : MontarCancela(Visitor, chave, codigo, motivo);
+    TkvoNFSeNacionalItem& rest = Nacional();
+    return IsColecaoNacional(Visitor) ? rest.MontarCancelaNacional(Visitor, chave, codigo, motivo)
+                                      : rest.MontarCancela(Visitor, chave, codigo, motivo);
 }
 
 std::string TkvoCancelarNFSeNacional::EnviarSOAP(TkvoCustomNFSe& Visitor, const std::string& Xml) {
