@@ -39,18 +39,12 @@ protected:
         return RunCommand("xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() +
                           "' --id-attr:Id infPedReg --id-attr:Id " + kNamespaceNacional + ":infPedReg '" + file + "'");
     }
+    // The compilable copy of the national schemas (data/Esquemas/NACIONAL/libxml2).
     CommandResult ValidarEsquema(const std::string& aXml) {
-        // libxml2 has no look-ahead in patterns: the one facet that uses it is relaxed in a
-        // private copy of the schemas (it constrains no element of an event request).
-        namespace fs = std::filesystem;
-        fs::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/NACIONAL", dir_ + "xsd",
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        const std::string tipos = dir_ + "xsd/tiposSimples_v1.01.xsd";
-        rtl::WriteFileBytes(tipos, rtl::StringReplace(rtl::ReadFileBytes(tipos), "^(?!0{1,5}$)\\d{1,5}$",
-                                                      "\\d{1,5}", rtl::rfReplaceAll));
         const std::string file = dir_ + "evento-esquema.xml";
         rtl::WriteFileBytes(file, aXml);
-        return RunCommand("xmllint --noout --nonet --schema '" + dir_ + "xsd/pedRegEvento_v1.01.xsd' '" + file + "'");
+        return RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR
+                          "/data/Esquemas/NACIONAL/libxml2/pedRegEvento_v1.01.xsd' '" + file + "'");
     }
     FakeMunicipality server_{{.clientCert = FakeMunicipality::ClientCert::Optional}};
 };
