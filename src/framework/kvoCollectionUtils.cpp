@@ -73,32 +73,6 @@ bool EnderecoDoServico(TkvoCustomNFSe& aEngine, const std::string& aUrl) {
     return false;
 }
 
-// The connection settings of the engine (trust, proxy) for a download from aUrl; the client
-// certificate stays behind unless aUrl is one of the service's own addresses.
-void PrepararConexao(TkvoCorrado& aCliente, TkvoCustomNFSe& aEngine, const std::string& aUrl,
-                     bool aComCertificado) {
-    aCliente.Connection() = aEngine.GetGov().Http();
-    if (!aComCertificado || !EnderecoDoServico(aEngine, aUrl)) {
-        HttpSettings& conexao = aCliente.Connection();
-        conexao.CertificatePath.clear();
-        conexao.CertificateName.clear();
-        conexao.CertificateBytes.clear();
-        conexao.CertificatePassword.clear();
-    }
-    aCliente.SetMaxDownloadBytes(TkvoObterPDFExporta::kTamanhoMaximoPdf);
-}
-
-// A file of the right size is still no PDF when it is the error page of the site: it must
-// start as a PDF does.
-void ChecarConteudoPdf(const std::string& aArquivo) {
-    std::ifstream arquivo(aArquivo, std::ios::binary);
-    char inicio[5] = {};
-    if (!arquivo.read(inicio, sizeof inicio) || std::string_view(inicio, sizeof inicio) != "%PDF-")
-        throw EkvoNFSeUnknownException("O tamanho do arquivo: " + aArquivo +
-                                       " é diferente do esperado, entre em contato com o "
-                                       "suporte técnico.");
-}
-
 }  // namespace
 
 // ---- TkvoCollectionUtils -------------------------------------------------------------------
@@ -130,6 +104,28 @@ std::string TkvoCollectionUtils::ObterLinkImpressao(TkvoCustomNFSe& Visitor) {
     TkvoCollectionItem& comando = Visitor.Comando("ObterLinkImpressaoNfse");
     comando.Parametros().SetParametroByName("XML", xml);
     return Visitor.Executar("ObterLinkImpressaoNfse");
+}
+
+void TkvoCollectionUtils::PrepararConexao(TkvoCorrado& aCliente, TkvoCustomNFSe& aEngine,
+                                          const std::string& aUrl, bool aComCertificado) {
+    aCliente.Connection() = aEngine.GetGov().Http();
+    if (!aComCertificado || !EnderecoDoServico(aEngine, aUrl)) {
+        HttpSettings& conexao = aCliente.Connection();
+        conexao.CertificatePath.clear();
+        conexao.CertificateName.clear();
+        conexao.CertificateBytes.clear();
+        conexao.CertificatePassword.clear();
+    }
+    aCliente.SetMaxDownloadBytes(TkvoObterPDFExporta::kTamanhoMaximoPdf);
+}
+
+void TkvoCollectionUtils::ChecarConteudoPdf(const std::string& aArquivo) {
+    std::ifstream arquivo(aArquivo, std::ios::binary);
+    char inicio[5] = {};
+    if (!arquivo.read(inicio, sizeof inicio) || std::string_view(inicio, sizeof inicio) != "%PDF-")
+        throw EkvoNFSeUnknownException("O tamanho do arquivo: " + aArquivo +
+                                       " é diferente do esperado, entre em contato com o "
+                                       "suporte técnico.");
 }
 
 // ---- TkvoObterLinkImpressao ----------------------------------------------------------------

@@ -27,6 +27,14 @@ protected:
     virtual void SalvarArquivo(double aTamanhoMinimoKB);
     // Runs the active collection's "ObterLinkImpressaoNfse" with this command's "XML".
     std::string ObterLinkImpressao(TkvoCustomNFSe& Visitor);
+    // The connection settings of the engine (trust, proxy) for a download from aUrl and the
+    // largest PDF accepted; the client certificate stays behind unless aComCertificado and
+    // aUrl is one of the city's service addresses.
+    static void PrepararConexao(TkvoCorrado& aCliente, TkvoCustomNFSe& aEngine, const std::string& aUrl,
+                                bool aComCertificado);
+    // A file of the right size is still no PDF when it is the error page of the site: it must
+    // start as a PDF does. Raises EkvoNFSeUnknownException.
+    static void ChecarConteudoPdf(const std::string& aArquivo);
 };
 
 class TkvoObterLinkImpressao : public TkvoCollectionUtils {

@@ -14,6 +14,7 @@
 #include "framework/kvoAbrasfNaoDisponivel.h"
 #include "framework/kvoNacionalDPS.h"
 #include "framework/kvoNacionalEventos.h"
+#include "framework/kvoNacionalImpressao.h"
 #include "platform/baltrix/baltrix.h"
 #include "platform/baltrix/gov_utils.h"
 #include "platform/corrado/corrado.h"
@@ -88,6 +89,9 @@ void TkvoNacionalCollection::RegisterItems() {
     AddItem<TkvoConsultarNota_ProxyNFSeNFSeNacional>("ConsultarNota_ViaProxy", true);
     AddItem<TkvoEnviar_ProxyNFSeNacional>("Enviar_ViaProxy", true);
     AddItem<TkvoEnviarSincrono_ProxyNFSeNacional>("EnviarSincrono_ViaProxy", true);
+    AddItem<TkvoGerarRegisterXmlNFSeNFSeNacional>("GerarRegisterXml", true);
+    AddItem<TkvoObterLinkImpressaoNFSeNacional>("ObterLinkImpressaoNfse", true);
+    AddItem<TkvoObterPDFNFSeNacional>("ObterPdfExporta", true);
 }
 
 void RegisterNacionalCollection(TkvoCollectionFactory& aFactory) {

@@ -1,5 +1,6 @@
 // The DPS commands of the national collection against a fake national service (HTTPS with a
-// client certificate): the sample RQ4 becomes a DPS whose infDPS signature xmlsec1 accepts,
+// client certificate): the sample RQ4 becomes, through the shipped national mapping, a DPS that
+// the national schema accepts and whose infDPS signature xmlsec1 accepts,
 // the send posts it packed in the JSON body and writes the pointer files, and the queries by
 // access key, by DPS (three modes) and by batch read the service's answers.
 #include <gtest/gtest.h>
@@ -43,11 +44,8 @@ protected:
         engine_->LoadLocaisConfig();
         UseServer(server_, "/nfse");
     }
-    std::string DpsAssinada() {
-        const std::string dps =
-            Run("GerarXMLPorRQ4", {{"ArquivoRQ4", rtl::ReadTextFile(TRIVELA_SOURCE_DIR "/docs/exemplos/dps-nacional.rq4")}});
-        return Run("AssinarXML", {{"XML", dps}});
-    }
+    static std::string Amostra() { return rtl::ReadTextFile(TRIVELA_SOURCE_DIR "/docs/exemplos/dps-nacional.rq4"); }
+    std::string DpsAssinada() { return Run("AssinarXML", {{"XML", Run("GerarXMLPorRQ4", {{"ArquivoRQ4", Amostra()}})}}); }
     CommandResult VerificarDps(const std::string& aXml) {
         const std::string arquivo = dir_ + "dps-assinada.xml";
         rtl::WriteFileBytes(arquivo, aXml);
@@ -69,6 +67,21 @@ protected:
 
     FakeMunicipality server_{{.clientCert = FakeMunicipality::ClientCert::Required}};
 };
+
+TEST_F(NacionalDPSTest, SampleRq4BecomesADpsTheSchemaAccepts) {
+    EXPECT_EQ(engine_->MappingFullFileName(), dir_ + "Esquemas/Nacional/Mapping.txt");
+    const std::string xml = Run("GerarXMLPorRQ4", {{"ArquivoRQ4", Amostra()}});
+    const CommandResult valido = EsquemaDps(xml);
+    EXPECT_TRUE(valido.ok) << valido.output << xml;
+    EXPECT_NE(xml.find("<DPS xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.01\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<dhEmi>2024-05-10T09:30:00-03:00</dhEmi>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<xNome>Maria da Silva &amp; Filhos</xNome>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("Signature"), std::string::npos) << xml;
+
+    const std::string semNbs =
+        Run("GerarXMLPorRQ4", {{"ArquivoRQ4", rtl::StringReplace(Amostra(), "CodigoNBS=115013000\n", "", rtl::rfNone)}});
+    EXPECT_FALSE(EsquemaDps(semNbs).ok) << semNbs;
+}
 
 TEST_F(NacionalDPSTest, SignedDpsPassesXmlsecAndTheSchema) {
     const std::string xml = DpsAssinada();
