@@ -124,6 +124,12 @@ void TkvoNFSe::MontarLoteEnvioRps(const std::string& aTexto, const std::string& 
                           rtl::ContainsText(FComponenteNFSe->ParametrosExtras(), "Envio=Sincrono");
     const std::string xml = GetConverterX().ConverterEnvioNFSe(
         aTexto, MontarParametrosConversao(sincrono) + ";DelimitadorRPS=" + kDelimitadorRps);
+    // A national text holds one DPS and no RPS command: the whole XML is that DPS.
+    const std::string numeroDps = CampoDoTexto(aTexto, "NumeroDPS");
+    if (partes.size() == 1 && !numeroDps.empty() && !rtl::Trim(xml).empty()) {
+        LoteEnvioRps.Add(std::make_unique<TListRps>(TListRps{numeroDps, xml}));
+        return;
+    }
     const auto numeroDaParte = [&partes](size_t i) {
         return i < partes.size() ? CampoDoTexto(partes[i], "NumeroRps") : std::string();
     };

@@ -36,9 +36,30 @@ size_t TotalColunas(bool aTomadas) {
     return aTomadas ? kNomes.size() : static_cast<size_t>(colPrimeiraTomadas);
 }
 
+// The trimmed text of the first node aXPath selects; nothing when there is none or it is empty.
+std::optional<std::string> TextoDoNo(const xml::Node& aContexto, std::string_view aXPath) {
+    const xml::Node no = aContexto.SelectSingleNode(aXPath);
+    if (no.IsNull()) return std::nullopt;
+    std::string texto = rtl::Trim(no.Text());
+    if (texto.empty()) return std::nullopt;
+    return texto;
+}
+
 // One rule applied at a context node: "const:V|xpath" gives V when xpath selects a node,
-// "const:V" gives V, "xml:xpath" the first node serialised, "xpath" its text, trimmed.
+// "const:V" gives V, "xml:xpath" the first node serialised, "semprefixo:P|xpath" its text
+// without a leading P (identifiers such as "NFS" + access key), "xpath" its text, trimmed.
 std::optional<std::string> AplicarRegra(const xml::Node& aContexto, std::string_view aRegra) {
+    if (rtl::StartsText("semprefixo:", aRegra)) {
+        const std::string_view resto = aRegra.substr(11);
+        const size_t barra = resto.find('|');
+        const std::string_view prefixo = resto.substr(0, barra);
+        // Without "|" the rule has no XPath: the empty expression fails as an invalid rule.
+        std::optional<std::string> texto =
+            TextoDoNo(aContexto, barra == std::string_view::npos ? std::string_view() : resto.substr(barra + 1));
+        if (texto && rtl::StartsStr(prefixo, *texto)) texto->erase(0, prefixo.size());
+        if (texto && texto->empty()) return std::nullopt;
+        return texto;
+    }
     if (rtl::StartsText("const:", aRegra)) {
         const std::string_view resto = aRegra.substr(6);
         const size_t barra = resto.find('|');
@@ -51,11 +72,7 @@ std::optional<std::string> AplicarRegra(const xml::Node& aContexto, std::string_
         if (no.IsNull()) return std::nullopt;
         return no.Xml();
     }
-    const xml::Node no = aContexto.SelectSingleNode(aRegra);
-    if (no.IsNull()) return std::nullopt;
-    std::string texto = rtl::Trim(no.Text());
-    if (texto.empty()) return std::nullopt;
-    return texto;
+    return TextoDoNo(aContexto, aRegra);
 }
 
 class TAvaliador {

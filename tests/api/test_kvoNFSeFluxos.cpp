@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "api/api_fixture.h"
 #include "api/kvoNFSe.h"
 #include "foundation/kvoNFSeException.h"
-#include "framework/kvoCollectionRegistry.h"
 #include "platform/baltrix/baltrix.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/paths.h"
@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 using testing::CannedAnswer;
 using testing::FakeMunicipality;
 using testing::SoapEnvelope;
-using testing::TestPki;
 
 constexpr const char* kNs = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
 
@@ -62,44 +61,17 @@ std::string ListaErros(const std::string& aCodigo, const std::string& aMensagem)
            aMensagem + "</Mensagem></MensagemRetorno></ListaMensagemRetorno>";
 }
 
-class FluxosTest : public ::testing::Test {
+class FluxosTest : public testing::ApiTest {
 protected:
     void SetUp() override {
-        RegisterAllCollections();
-        dir_ = rtl::IncludeTrailingPathDelimiter(rtl::MakePrivateTempDir("api-fluxos"));
-        const std::string arquivos = dir_ + "Arquivos/";
-        const auto recursivo = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
-        fs::create_directories(arquivos);
-        for (const char* pasta : {"Templates", "Esquemas", "Scripts"})
-            fs::copy(std::string(TRIVELA_SOURCE_DIR "/data/") + pasta, arquivos + pasta, recursivo);
-        fs::copy(TRIVELA_SOURCE_DIR "/tests/api/fixtures/Arquivos", arquivos, recursivo);
-        // The engine finds the city settings file beside the program before LoadConfig.
-        rtl::SetHostProgramDirForTesting(arquivos);
-
-        api_ = std::make_unique<TkvoNFSe>();
-        api_->SetDiagnosticMode(false);
-        api_->SetArquivos(arquivos);
-        api_->SetDiretorioLog(dir_ + "Log");
-        api_->SetDiretorioLogErro(dir_ + "LogErro");
-        api_->SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
-        api_->SetTipoCertificado(ckFile);
-        api_->SetCaminhoCertificado(TestPki::Shared().ClientPfx());
-        api_->SetSenhaCertificado(TestPki::Shared().PfxPassword());
-        api_->SetCNPJ("11222333000181");
+        ApiTest::SetUp();
         api_->SetInscricaoMunicipal("123456");
         api_->SetCidade("ABRASFAPI");
-        api_->ComponenteNFSe().SetArquivoCAAdicional(TestPki::Shared().CaPem());
+        std::string servidores;
         for (const char* cidade : {"ABRASFAPI", "ABRASFSINCRONO", "ABRASFSEMFLUXO", "ABRASFTHEMA", "ABRASFTOMADAS", "ABRASF22SINC"})
-            servidores_ += "[" + std::string(cidade) + "]\nNFSe=" + server_.Url("/ws") +
-                           "\nSoapURI=http://tomadas.test\n";
-        for (const char* arquivo : {"nfseServidoresProd.ini", "nfseServidoresHom.ini"})
-            std::ofstream(arquivos + arquivo) << servidores_;
-    }
-    void TearDown() override {
-        api_.reset();
-        TkvoCustomNFSe::SetDiretorioXmlImpressao("");
-        rtl::SetHostProgramDirForTesting("");
-        rtl::RemoveTree(dir_);
+            servidores += "[" + std::string(cidade) + "]\nNFSe=" + server_.Url("/ws") +
+                          "\nSoapURI=http://tomadas.test\n";
+        EscreverServidores(servidores);
     }
 
     void Responder(const std::string& aResposta) {
@@ -118,8 +90,6 @@ protected:
     }
 
     FakeMunicipality server_;
-    std::string dir_, servidores_;
-    std::unique_ptr<TkvoNFSe> api_;
 };
 
 // ---- send ------------------------------------------------------------------------------------
