@@ -108,16 +108,6 @@ constexpr const char* kPedido =
     "<ConsultarLoteRpsEnvio>\n  <Protocolo>77</Protocolo>\n  <Corrigir/>\n</ConsultarLoteRpsEnvio>";
 constexpr const char* kPrefixoComunicacao = "Ocorreu um erro durante a comunicação com o servidor: ";
 
-// "Class: message" of the exception of the family f raises.
-template <class F>
-std::string Falha(F&& f) {
-    try {
-        f();
-    } catch (const kvoNFSeException::EkvoException& e) {
-        return std::string(e.ClassName()) + ": " + e.what();
-    }
-    return "<no exception>";
-}
 
 class SoapItemTest : public NFSeAbrasfTest {
 protected:
@@ -217,7 +207,7 @@ TEST_F(SoapItemTest, ASoapFaultIsTheAnswerAndAnHtmlPageACommunicationFailure) {
     EXPECT_EQ(Logs().size(), 2u);
 
     server.Route("POST", "/ws", "", CannedAnswer::Html("<html><title>Manutenção</title></html>"));
-    const std::string message = Falha([&] { engine_->Executar("ConsultarLote"); });
+    const std::string message = FailureOf([&] { engine_->Executar("ConsultarLote"); });
     EXPECT_TRUE(rtl::StartsStr(std::string("EkvoNFSeComunicationServerErrorException: ") +
                                    kPrefixoComunicacao,
                                message))
@@ -245,7 +235,7 @@ TEST_F(SoapItemTest, FailuresOfTheStepsReachTheCallerAsTheSystemsExceptions) {
          }) {
         TConsultaTeste& consulta = Consulta(kPedido, c.falha);
         // Straight through the command too, not only through Executar.
-        EXPECT_EQ(Falha([&] { consulta.Execute(engine_.get()); }), c.expected) << c.falha;
+        EXPECT_EQ(FailureOf([&] { consulta.Execute(engine_.get()); }), c.expected) << c.falha;
     }
     EXPECT_TRUE(server.Requests().empty());
 }

@@ -62,6 +62,17 @@ inline std::string ElementXml(const std::string& aXml, const std::string& aLocal
     return node ? node.Xml() : std::string();
 }
 
+// The text of the first node aXPath selects in aXml; "<none>" when nothing.
+inline std::string NodeText(const std::string& aXml, const std::string& aXPath) {
+    const xml::Document doc(aXml);
+    const xml::Node node = doc.SelectSingleNode(aXPath);
+    return node ? node.Text() : "<none>";
+}
+
+inline int CountNodes(const std::string& aXml, const std::string& aXPath) {
+    return xml::Document(aXml).SelectNodes(aXPath).Count();
+}
+
 inline int CountSignatures(const std::string& aXml) {
     const xml::Document doc(aXml);
     return doc.SelectNodes("//*[local-name()='Signature']").Count();

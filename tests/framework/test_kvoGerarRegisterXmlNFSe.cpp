@@ -53,15 +53,6 @@ protected:
         engine_->ConfiguracoesImpressao().SetModoImpressao(aModo);
         return Run("GerarRegisterXml", {{"XML", aXml}, {"RpsLogEnvio", aRpsLog}});
     }
-    // The text of the first node aXPath selects in aXml; "<none>" when nothing.
-    static std::string Valor(const std::string& aXml, const std::string& aXPath) {
-        const xml::Document doc(aXml);
-        const xml::Node node = doc.SelectSingleNode(aXPath);
-        return node ? node.Text() : "<none>";
-    }
-    static int Conta(const std::string& aXml, const std::string& aXPath) {
-        return xml::Document(aXml).SelectNodes(aXPath).Count();
-    }
     // A request log and the pointer file of its RPS, named by the rule the send uses.
     void Ponteiro(const std::string& aNumero, const std::string& aSerie, const std::string& aLog) {
         const std::string log = dir_ + "Log/envio_" + aNumero + ".xml";
@@ -86,7 +77,7 @@ TEST_F(RegisterTest, EachNfseIsPrintedWithTheRpsTheAcceptedSendLeftAPointerTo) {
                                                                {"102", kCnpj, "1", "A", "1"},
                                                                {"103", kCnpj, "9", "A", "1"}}));
 
-    ASSERT_EQ(Conta(registro, "/Impressao/Registro"), 3) << registro;
+    ASSERT_EQ(CountNodes(registro, "/Impressao/Registro"), 3) << registro;
     struct Esperado {
         const char* nfse;
         const char* rpsId;
@@ -95,13 +86,13 @@ TEST_F(RegisterTest, EachNfseIsPrintedWithTheRpsTheAcceptedSendLeftAPointerTo) {
     for (int i = 0; i < 3; ++i) {
         const std::string r = "/Impressao/Registro[" + std::to_string(i + 1) + "]";
         // Both documents stand without namespaces, the RPS as it was sent.
-        EXPECT_EQ(Valor(registro, r + "/Nfse/CompNfse/Nfse/InfNfse/Numero"), esperados[i].nfse);
+        EXPECT_EQ(NodeText(registro, r + "/Nfse/CompNfse/Nfse/InfNfse/Numero"), esperados[i].nfse);
         const xml::Document doc(registro);
         const xml::Node inf = doc.SelectSingleNode(r + "/Rps/InfRps");
         EXPECT_EQ(inf ? inf.GetAttribute("id") : "<none>", esperados[i].rpsId) << registro;
     }
-    EXPECT_EQ(Conta(registro, "/Impressao/Registro[3]/Rps/*"), 0);
-    EXPECT_EQ(Valor(registro, "/Impressao/Registro[1]/Rps/InfRps/Servico/Discriminacao"), "Licenciamento de programa");
+    EXPECT_EQ(CountNodes(registro, "/Impressao/Registro[3]/Rps/*"), 0);
+    EXPECT_EQ(NodeText(registro, "/Impressao/Registro[1]/Rps/InfRps/Servico/Discriminacao"), "Licenciamento de programa");
 }
 
 TEST_F(RegisterTest, AnAnswerWithOnlyInfNfseIsCompletedAndAGivenLogIsSearchedInstead) {
@@ -117,11 +108,11 @@ TEST_F(RegisterTest, AnAnswerWithOnlyInfNfseIsCompletedAndAGivenLogIsSearchedIns
                                                    true),
                                           "<Log>" + rpsLog + "</Log>");
 
-    ASSERT_EQ(Conta(registro, "/Impressao/Registro/Nfse/CompNfse/Nfse/InfNfse"), 3) << registro;
-    EXPECT_EQ(Valor(registro, "/Impressao/Registro[2]/Nfse//InfNfse/Numero"), "102");
-    EXPECT_EQ(Valor(registro, "/Impressao/Registro[1]/Rps/InfRps/Discriminacao"), "do parametro");
-    EXPECT_EQ(Conta(registro, "/Impressao/Registro[2]/Rps/*"), 0);
-    EXPECT_EQ(Conta(registro, "/Impressao/Registro[3]/Rps/*"), 0);
+    ASSERT_EQ(CountNodes(registro, "/Impressao/Registro/Nfse/CompNfse/Nfse/InfNfse"), 3) << registro;
+    EXPECT_EQ(NodeText(registro, "/Impressao/Registro[2]/Nfse//InfNfse/Numero"), "102");
+    EXPECT_EQ(NodeText(registro, "/Impressao/Registro[1]/Rps/InfRps/Discriminacao"), "do parametro");
+    EXPECT_EQ(CountNodes(registro, "/Impressao/Registro[2]/Rps/*"), 0);
+    EXPECT_EQ(CountNodes(registro, "/Impressao/Registro[3]/Rps/*"), 0);
 }
 
 // Records the pointer-file lookups of the register command.
@@ -166,15 +157,15 @@ TEST_F(RegisterTest, TheSeriesDecidesWhetherAndHowThePointerFilesAreRead) {
         comando->Execute(engine_.get());
 
         EXPECT_EQ(comando->series, c.consultas) << c.nome;
-        EXPECT_EQ(Conta(comando->Response(), "/Impressao/Registro/Rps/InfRps"), c.achado ? 1 : 0) << c.nome;
+        EXPECT_EQ(CountNodes(comando->Response(), "/Impressao/Registro/Rps/InfRps"), c.achado ? 1 : 0) << c.nome;
     }
 }
 
 TEST_F(RegisterTest, RpsModeMakesOneRecordPerRpsInDocumentOrder) {
     const std::string registro = Registro(printRPS, Fixture("ListaRps.xml"));
-    ASSERT_EQ(Conta(registro, "/Impressao/Registro/Rps/InfRps"), 3) << registro;
+    ASSERT_EQ(CountNodes(registro, "/Impressao/Registro/Rps/InfRps"), 3) << registro;
     for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(Valor(registro, "/Impressao/Registro[" + std::to_string(i) + "]/Rps/InfRps/IdentificacaoRps/Numero"),
+        EXPECT_EQ(NodeText(registro, "/Impressao/Registro[" + std::to_string(i) + "]/Rps/InfRps/IdentificacaoRps/Numero"),
                   std::to_string(i));
 }
 

@@ -36,16 +36,6 @@ std::string Nfse(const std::string& aNumero, const std::string& aId = "NFS" + kC
 
 std::string ConteudoPdf(std::size_t bytes) { return "%PDF-1.4\n" + std::string(bytes - 9, 'x'); }
 
-// "Class: message" of the system exception f raises; "<no exception>" when none.
-template <class F>
-std::string Falha(F&& f) {
-    try {
-        f();
-    } catch (const kvoNFSeException::EkvoException& e) {
-        return std::string(e.ClassName()) + ": " + e.what();
-    }
-    return "<no exception>";
-}
 
 class NacionalImpressaoTest : public FrameworkTest {
 protected:
@@ -112,10 +102,10 @@ TEST_F(NacionalImpressaoTest, AnXmlWithoutAPlainAccessKeyGivesNoLink) {
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
-        EXPECT_EQ(Falha([&] { Run("ObterLinkImpressaoNfse", {{"XML", caso.xml}}); }), caso.falha);
+        EXPECT_EQ(FailureOf([&] { Run("ObterLinkImpressaoNfse", {{"XML", caso.xml}}); }), caso.falha);
     }
     EXPECT_TRUE(rtl::StartsStr(std::string("EkvoNFSeException: ") + kPrefixoLink,
-                               Falha([&] { Run("ObterLinkImpressaoNfse", {{"XML", ""}}); })));
+                               FailureOf([&] { Run("ObterLinkImpressaoNfse", {{"XML", ""}}); })));
 }
 
 TEST_F(NacionalImpressaoTest, APageThatIsNoPdfIsFetchedAgainWithTheCertificateOfTheService) {
@@ -166,7 +156,7 @@ TEST_F(NacionalImpressaoTest, TheLastFailedAttemptIsReportedAndLeavesNoFileBehin
         rtl::DeleteFile(alvo_);
         if (!caso.antes.empty()) Write("saida/nota.pdf", caso.antes);
 
-        const std::string falha = Falha([&] { BaixarPdf(); });
+        const std::string falha = FailureOf([&] { BaixarPdf(); });
         EXPECT_TRUE(rtl::StartsStr(caso.falha, falha)) << falha;
         EXPECT_EQ(server_.Requests().size(), caso.pedidos);
         if (caso.depois.empty())
@@ -177,7 +167,7 @@ TEST_F(NacionalImpressaoTest, TheLastFailedAttemptIsReportedAndLeavesNoFileBehin
 }
 
 TEST_F(NacionalImpressaoTest, AFailingLinkIsReportedAsItIsWithoutAnyDownload) {
-    EXPECT_EQ(Falha([&] { BaixarPdf("<NFSe>"); }), std::string("EkvoNFSeException: ") + kPrefixoLink + kSemChave);
+    EXPECT_EQ(FailureOf([&] { BaixarPdf("<NFSe>"); }), std::string("EkvoNFSeException: ") + kPrefixoLink + kSemChave);
     EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -186,14 +176,6 @@ protected:
     std::string Registro(TkvoModoImpressaoNFSe aModo, const std::string& aXml) {
         engine_->ConfiguracoesImpressao().SetModoImpressao(aModo);
         return Run("GerarRegisterXml", {{"XML", aXml}});
-    }
-    static std::string Valor(const std::string& aXml, const std::string& aXPath) {
-        const xml::Document doc(aXml);
-        const xml::Node node = doc.SelectSingleNode(aXPath);
-        return node ? node.Text() : "<none>";
-    }
-    static int Conta(const std::string& aXml, const std::string& aXPath) {
-        return xml::Document(aXml).SelectNodes(aXPath).Count();
     }
 };
 
@@ -205,18 +187,18 @@ TEST_F(NacionalRegisterTest, EachNfseIsPrintedWithTheDpsItsAcceptedSendLeftAPoin
     const std::string registro =
         Registro(printNFSe, "<Consulta>" + Nfse("25") + Nfse("26", "NFS" + kChave.substr(0, 49) + "2") + "</Consulta>");
 
-    ASSERT_EQ(Conta(registro, "/Impressao/Registro"), 2) << registro;
-    EXPECT_EQ(Valor(registro, "/Impressao/Registro[1]/Nfse/NFSe/infNFSe/nNFSe"), "25");
-    EXPECT_EQ(Valor(registro, "/Impressao/Registro[1]/Rps/DPS/infDPS/serv/cServ/xDescServ"), "como enviada");
-    EXPECT_EQ(Valor(registro, "/Impressao/Registro[2]/Nfse/NFSe/infNFSe/nNFSe"), "26");
-    EXPECT_EQ(Conta(registro, "/Impressao/Registro[2]/Rps/*"), 0);
+    ASSERT_EQ(CountNodes(registro, "/Impressao/Registro"), 2) << registro;
+    EXPECT_EQ(NodeText(registro, "/Impressao/Registro[1]/Nfse/NFSe/infNFSe/nNFSe"), "25");
+    EXPECT_EQ(NodeText(registro, "/Impressao/Registro[1]/Rps/DPS/infDPS/serv/cServ/xDescServ"), "como enviada");
+    EXPECT_EQ(NodeText(registro, "/Impressao/Registro[2]/Nfse/NFSe/infNFSe/nNFSe"), "26");
+    EXPECT_EQ(CountNodes(registro, "/Impressao/Registro[2]/Rps/*"), 0);
 }
 
 TEST_F(NacionalRegisterTest, ADpsListMakesOneRecordPerDps) {
     const std::string registro = Registro(
         printRPS, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Lista>" + Dps("1", "a") + Dps("2", "b") + "</Lista>");
-    ASSERT_EQ(Conta(registro, "/Impressao/Registro/DPS/infDPS"), 2) << registro;
-    EXPECT_EQ(Valor(registro, "/Impressao/Registro[2]/DPS/infDPS/nDPS"), "2");
+    ASSERT_EQ(CountNodes(registro, "/Impressao/Registro/DPS/infDPS"), 2) << registro;
+    EXPECT_EQ(NodeText(registro, "/Impressao/Registro[2]/DPS/infDPS/nDPS"), "2");
 }
 
 }  // namespace

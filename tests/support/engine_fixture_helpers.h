@@ -1,10 +1,11 @@
-// Helpers shared by the engine, framework and API tests: the message of an expected exception,
-// and an engine pointed at a private copy of an Arquivos tree.
+// Helpers shared by the engine, framework and API tests: the message (and class) of an expected
+// exception, and an engine pointed at a private copy of an Arquivos tree.
 #pragma once
 
 #include <string>
 
 #include "engine/kvoNFSeGov.h"
+#include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeTypes.h"
 
 namespace kvo::testing {
@@ -16,6 +17,18 @@ std::string MessageOf(F&& f) {
         f();
     } catch (const E& e) {
         return e.what();
+    }
+    return "<no exception>";
+}
+
+// "Class: message" of the system exception f raises, so that a test checks both; "<no
+// exception>" when it raises none.
+template <class F>
+std::string FailureOf(F&& f) {
+    try {
+        f();
+    } catch (const kvoNFSeException::EkvoException& e) {
+        return std::string(e.ClassName()) + ": " + e.what();
     }
     return "<no exception>";
 }
