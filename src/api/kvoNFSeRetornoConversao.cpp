@@ -116,6 +116,19 @@ void Conversao(TkvoConversaoRetorno& aCtx, const std::string& aLinhaLog,
     }
 }
 
+// The two converter steps of an answer kind: its CSV text, then the typed answer read back from
+// that text.
+template <class TTipo>
+auto PassosConversor(TkvoConverterX& aConv,
+                     std::string (TkvoConverterX::*aCsv)(const std::string&, const std::string&),
+                     std::unique_ptr<TTipo> (TkvoConverterX::*aTipo)(const std::string&)) {
+    return [&aConv, aCsv, aTipo](const std::string& xml) {
+        std::string csv = (aConv.*aCsv)(xml, "");
+        auto tipo = (aConv.*aTipo)("ConteudoCSV=" + csv);
+        return std::make_pair(std::move(csv), std::move(tipo));
+    };
+}
+
 void ArmazenarCsvDoUltimo(TkvoConversaoRetorno& aCtx) {
     if (aCtx.RetornoWS.Count() > 0)
         aCtx.RetornoCSV = aCtx.RetornoWS.Items(aCtx.RetornoWS.Count() - 1).CSV;
@@ -190,11 +203,8 @@ void ConverterRetornoEnvioAssincrono(TkvoConversaoRetorno& aCtx, const std::stri
     std::string csvFinal;
     Conversao<TkvoRetEnvioNFSe>(
         aCtx, "Convertendo o retorno do EnvioAssincrono", aRetorno, false, false,
-        [&](const std::string& xml) {
-            std::string csv = conv.ConverterRetEnvioNFSe(xml, "");
-            auto tipo = conv.ConverterRetEnvioNFSeTipo("ConteudoCSV=" + csv);
-            return std::make_pair(std::move(csv), std::move(tipo));
-        },
+        PassosConversor(conv, &TkvoConverterX::ConverterRetEnvioNFSe,
+                        &TkvoConverterX::ConverterRetEnvioNFSeTipo),
         [&](const TkvoRetEnvioNFSe& tipo, std::string& csv) {
             const std::string status = StatusAssincrono(tipo.Status);
             for (size_t i = 0; i < aCtx.LoteEnvioRps.size(); ++i) {
@@ -236,11 +246,8 @@ void ConverterRetornoEnvioSincrono(TkvoConversaoRetorno& aCtx, const std::string
     };
     Conversao<TkvoRetEnvioSincronoNFSe>(
         aCtx, "Convertendo o retorno do EnvioSincrono", aRetorno, true, true,
-        [&](const std::string& xml) {
-            std::string csv = conv.ConverterRetEnvioSincronoNFSe(xml, "");
-            auto tipo = conv.ConverterRetEnvioSincronoNFSeTipo("ConteudoCSV=" + csv);
-            return std::make_pair(std::move(csv), std::move(tipo));
-        },
+        PassosConversor(conv, &TkvoConverterX::ConverterRetEnvioSincronoNFSe,
+                        &TkvoConverterX::ConverterRetEnvioSincronoNFSeTipo),
         [&](const TkvoRetEnvioSincronoNFSe& tipo, const std::string& csv) {
             const int n = tipo.Lista.Count();
             if (n <= 0) {
@@ -276,11 +283,8 @@ void ConverterRetornoConsultaLote(TkvoConversaoRetorno& aCtx, const std::string&
     bool seguiu = false;
     Conversao<TkvoRetConsultaLoteNFSe>(
         aCtx, "Convertendo o retorno da Consulta de Lote", aRetorno, true, true,
-        [&](const std::string& xml) {
-            std::string csv = conv.ConverterRetConsultarLoteNFSe(xml, "");
-            auto tipo = conv.ConverterRetConsultarLoteNFSeTipo("ConteudoCSV=" + csv);
-            return std::make_pair(std::move(csv), std::move(tipo));
-        },
+        PassosConversor(conv, &TkvoConverterX::ConverterRetConsultarLoteNFSe,
+                        &TkvoConverterX::ConverterRetConsultarLoteNFSeTipo),
         [&](const TkvoRetConsultaLoteNFSe& tipo, const std::string& csv) {
             const int n = tipo.Lista.Count();
             const std::string xml = CodificarQuebrasLinha(aRetorno);
@@ -382,21 +386,16 @@ void ConversaoUmaNFSe(TkvoConversaoRetorno& aCtx, const std::string& aLinhaLog,
 void ConverterRetornoConsultaNFSe(TkvoConversaoRetorno& aCtx, const std::string& aRetorno) {
     TkvoConverterX& conv = aCtx.Converter;
     ConversaoUmaNFSe(aCtx, "Convertendo o retorno da Consulta de NFSe", aRetorno,
-                     PorCodVerificacao(aCtx), [&](const std::string& xml) {
-                         std::string csv = conv.ConverterRetConsultarNFSe(xml, "");
-                         auto tipo = conv.ConverterRetConsultarNFSeTipo("ConteudoCSV=" + csv);
-                         return std::make_pair(std::move(csv), std::move(tipo));
-                     });
+                     PorCodVerificacao(aCtx),
+                     PassosConversor(conv, &TkvoConverterX::ConverterRetConsultarNFSe,
+                                     &TkvoConverterX::ConverterRetConsultarNFSeTipo));
 }
 
 void ConverterRetornoConsultaNFSePorRps(TkvoConversaoRetorno& aCtx, const std::string& aRetorno) {
     TkvoConverterX& conv = aCtx.Converter;
     ConversaoUmaNFSe(aCtx, "Convertendo o retorno da Consulta de NFSe por RPS", aRetorno, false,
-                     [&](const std::string& xml) {
-                         std::string csv = conv.ConverterRetConsultarNFSePorRPS(xml, "");
-                         auto tipo = conv.ConverterRetConsultarNFSePorRpsTipo("ConteudoCSV=" + csv);
-                         return std::make_pair(std::move(csv), std::move(tipo));
-                     });
+                     PassosConversor(conv, &TkvoConverterX::ConverterRetConsultarNFSePorRPS,
+                                     &TkvoConverterX::ConverterRetConsultarNFSePorRpsTipo));
 }
 
 }  // namespace kvo

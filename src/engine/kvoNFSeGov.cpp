@@ -604,9 +604,9 @@ std::string TkvoNFSeGov::GetLogFileName(const std::string& aNome, const std::str
     return GetUtils().GetLogFileName(aNome, aID);
 }
 
-std::string TkvoNFSeGov::ValidarEsquemaPorDiretorio(const std::string& Xml) {
+std::string TkvoNFSeGov::ValidarComErros(const std::function<void()>& aValidar) {
     try {
-        GetUtils().ValidateSchemaByDirectory(Xml, HostRelative(DiretorioEsquemas()));
+        aValidar();
         const std::string result = GetUtils().ValidatorErrors();
         FErrosValidador->SetText(result);
         return result;
@@ -616,8 +616,13 @@ std::string TkvoNFSeGov::ValidarEsquemaPorDiretorio(const std::string& Xml) {
     }
 }
 
+std::string TkvoNFSeGov::ValidarEsquemaPorDiretorio(const std::string& Xml) {
+    return ValidarComErros(
+        [&] { GetUtils().ValidateSchemaByDirectory(Xml, HostRelative(DiretorioEsquemas())); });
+}
+
 std::string TkvoNFSeGov::ValidarEsquema(const std::string& Xml, const std::string& SchemaFile) {
-    try {
+    return ValidarComErros([&] {
         std::string ns;
         {
             const xml::Document document(Xml);
@@ -625,16 +630,9 @@ std::string TkvoNFSeGov::ValidarEsquema(const std::string& Xml, const std::strin
             if (root) ns = root.NamespaceURI();
         }
         if (ns.empty())
-            throw EkvoNFSeOperacaoIndisponivelException(
-                "Operação não suportada para o padrão atual");
+            throw EkvoNFSeOperacaoIndisponivelException("Operação não suportada para o padrão atual");
         GetUtils().ValidateSchema(Xml, ns, SchemaFile);
-        const std::string result = GetUtils().ValidatorErrors();
-        FErrosValidador->SetText(result);
-        return result;
-    } catch (const std::exception& e) {
-        FErrosValidador->SetText(GetUtils().ValidatorErrors());
-        throw EkvoSchemaValidationException(rtl::ExceptionMessage(e));
-    }
+    });
 }
 
 std::string TkvoNFSeGov::LoadTemplate(const std::string& FileName) {

@@ -334,6 +334,9 @@ private:
     rtl::TMemIniFile& RequireConfigINI(bool loading) const;
     // The file ConfigINI came from, for messages.
     std::string ConfigFileForMessages() const;
+    // Runs aValidar (a schema check of the utilities) and keeps the utilities' error list in
+    // ErrosValidador; returns that list, or raises EkvoSchemaValidationException with the cause.
+    std::string ValidarComErros(const std::function<void()>& aValidar);
 
     bool FValidarEsquemaAntesEnvio = false;
     std::string FDiretorioTemplates;

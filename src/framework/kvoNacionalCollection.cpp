@@ -41,19 +41,11 @@ std::string Tag(const std::string& aNome, const std::string& aConteudo) {
     return rtl::Format(kFmtTag, {aNome, aConteudo, aNome});
 }
 
-// A member's text: strings as they are, other scalars as JSON; empty when absent or null.
-std::string TextoMembro(const Json& aNo, const char* aNome) {
-    if (!aNo.is_object()) return {};
-    const auto it = aNo.find(aNome);
-    if (it == aNo.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 // "codigo", else "Codigo", else the "codigo" of the last entry when the node is a list.
 std::string CampoErro(const Json& aNo, const char* aMinusculo, const char* aMaiusculo) {
-    std::string valor = rtl::Trim(TextoMembro(aNo, aMinusculo));
-    if (valor.empty()) valor = rtl::Trim(TextoMembro(aNo, aMaiusculo));
-    if (valor.empty() && aNo.is_array() && !aNo.empty()) valor = TextoMembro(aNo.back(), aMinusculo);
+    std::string valor = rtl::Trim(TextoMembroJson(aNo, aMinusculo));
+    if (valor.empty()) valor = rtl::Trim(TextoMembroJson(aNo, aMaiusculo));
+    if (valor.empty() && aNo.is_array() && !aNo.empty()) valor = TextoMembroJson(aNo.back(), aMinusculo);
     return valor;
 }
 
@@ -125,6 +117,13 @@ std::string RepararUtf8Nacional(const std::string& Texto) {
     const std::string bytes = rtl::Utf8ToCp1252(Texto);
     if (bytes == Texto || !rtl::IsValidUtf8(bytes)) return Texto;
     return rtl::Cp1252ToUtf8(bytes) == Texto ? bytes : Texto;
+}
+
+std::string TextoMembroJson(const Json& aNo, const char* aNome) {
+    if (!aNo.is_object()) return {};
+    const auto it = aNo.find(aNome);
+    if (it == aNo.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 std::string RemoverDeclaracaoXml(const std::string& Texto) {
@@ -297,9 +296,9 @@ std::string TkvoNFSeNacionalItem::MontarRespostaNacional(TkvoCustomNFSe& Engine,
                 std::string principal;
                 std::string eventos;
                 for (const Json& entrada : *lote) {
-                    const std::string documento = DescompactarXmlZip(&Engine, TextoMembro(entrada, "ArquivoXml"));
+                    const std::string documento = DescompactarXmlZip(&Engine, TextoMembroJson(entrada, "ArquivoXml"));
                     if (entrada.is_object() && entrada.contains("TipoEvento")) {
-                        eventos += Tag(TextoMembro(entrada, "TipoEvento"), documento) + "\r\n";
+                        eventos += Tag(TextoMembroJson(entrada, "TipoEvento"), documento) + "\r\n";
                     } else {
                         principal = RemoverDeclaracaoXml(documento);
                     }
@@ -313,7 +312,7 @@ std::string TkvoNFSeNacionalItem::MontarRespostaNacional(TkvoCustomNFSe& Engine,
 
         std::string documento;
         if (!membro.empty() && resposta.contains(membro)) {
-            documento = DescompactarXmlZip(&Engine, TextoMembro(resposta, membro.c_str()));
+            documento = DescompactarXmlZip(&Engine, TextoMembroJson(resposta, membro.c_str()));
         } else {
             Json no;
             if (resposta.contains("erro"))

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "foundation/kvoNFSeTypes.h"
 #include "framework/kvoAbrasfCollection.h"
 
@@ -115,6 +117,9 @@ bool IsColecaoNacional(TkvoCustomNFSe& Engine);
 std::string RepararUtf8Nacional(const std::string& Texto);
 // Every "<?xml version="1.0" encoding="utf-8"?>" removed, ignoring case.
 std::string RemoverDeclaracaoXml(const std::string& Texto);
+// The text of member aNome of a JSON object: strings as they are, other scalars as JSON; empty
+// when the node is no object, or the member is absent or null.
+std::string TextoMembroJson(const nlohmann::ordered_json& aNo, const char* aNome);
 // aValor percent-encoded as one path segment of an address. An empty value, or one holding
 // "/", "?", "#", "\" or "..", raises EkvoNFSeCheckParams naming aNome: it would change the
 // address instead of naming a resource.

@@ -64,12 +64,6 @@ std::string SufixoId(const std::string& aChave, const std::string& aCodigo, bool
     return aChave + aCodigo + (aComNPed ? kNPedRegEvento : "");
 }
 
-std::string TextoJson(const Json& aObjeto, const char* aMembro) {
-    const auto it = aObjeto.find(aMembro);
-    if (it == aObjeto.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 bool TipoCancelamento(const std::string& aTipo) {
     for (const char* tipo : kTiposEventoCancelamento)
         if (rtl::SameText(aTipo, tipo)) return true;
@@ -203,11 +197,11 @@ std::string ExtrairEventoCancelamento(const Json& Json) {
     if (eventos == Json.end() || !eventos->is_array()) return {};
     for (const auto& evento : *eventos) {
         if (!evento.is_object()) continue;
-        const std::string tipo = TextoJson(evento, "tipoEvento");
+        const std::string tipo = TextoMembroJson(evento, "tipoEvento");
         if (!TipoCancelamento(tipo)) continue;
         return "<EventoCancelamento><TipoEvento>" + XmlEscape(tipo) + "</TipoEvento><NumeroEvento>" +
-               XmlEscape(TextoJson(evento, "numeroPedidoRegistroEvento")) +
-               "</NumeroEvento><DataHoraEvento>" + XmlEscape(TextoJson(evento, "dataHoraRecebimento")) +
+               XmlEscape(TextoMembroJson(evento, "numeroPedidoRegistroEvento")) +
+               "</NumeroEvento><DataHoraEvento>" + XmlEscape(TextoMembroJson(evento, "dataHoraRecebimento")) +
                "</DataHoraEvento></EventoCancelamento>";
     }
     return {};

@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "api/api_fixture.h"
 #include "api/kvoNFSe.h"
 #include "framework/kvoNacionalCollection.h"
 #include "framework/kvoNacionalEventos.h"
-#include "platform/baltrix/gov_utils.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
 #include "support/fake_municipality.h"
@@ -47,12 +45,6 @@ std::string DpsDeExemplo() {
 
 std::string Nfse() { return Ler(std::string(kFixtures) + "nfse.xml"); }
 std::string Evento() { return Ler(std::string(kFixtures) + "evento-cancelamento.xml"); }
-
-// The XML packed in member aMembro of a JSON request body.
-std::string Desempacotar(const std::string& aCorpo, const char* aMembro) {
-    const auto corpo = nlohmann::json::parse(aCorpo);
-    return TkvoGovUtils().DecompressBase64Gz(corpo.at(aMembro).get<std::string>(), true, 0);
-}
 
 class NacionalApiTest : public testing::ApiTest {
 protected:
@@ -108,7 +100,7 @@ TEST_F(NacionalApiTest, SendPostsTheSignedDpsAndTheIssuedNfseBecomesTheRecord) {
     EXPECT_EQ(pedidos[0].Header("Content-Type"), "application/json");
     EXPECT_EQ(pedidos[0].Header("Authorization"), "token-do-portal");
     EXPECT_NE(pedidos[0].clientCertSubject.find(TestPki::kClientCnpj), std::string::npos);
-    const std::string dps = Desempacotar(pedidos[0].body, kMembroDpsNacional);
+    const std::string dps = testing::UnpackJsonMember(pedidos[0].body, kMembroDpsNacional);
     EXPECT_TRUE(EsquemaAceita("DPS_v1.01.xsd", dps));
     EXPECT_TRUE(AssinaturaAceita("infDPS", dps));
 
@@ -263,7 +255,7 @@ TEST_F(NacionalApiTest, CancelPostsASignedEventRequestToTheKeysEventsAddress) {
         ASSERT_EQ(pedidos.size(), 1u) << c.nome;
         EXPECT_EQ(pedidos[0].method + " " + pedidos[0].path, "POST /nfse/" + kChave + "/eventos") << c.nome;
         EXPECT_NE(pedidos[0].clientCertSubject.find(TestPki::kClientCnpj), std::string::npos) << c.nome;
-        const std::string pedido = Desempacotar(pedidos[0].body, kMembroEventoNacional);
+        const std::string pedido = testing::UnpackJsonMember(pedidos[0].body, kMembroEventoNacional);
         EXPECT_TRUE(EsquemaAceita("pedRegEvento_v1.01.xsd", pedido)) << c.nome;
         EXPECT_TRUE(AssinaturaAceita("infPedReg", pedido)) << c.nome;
         EXPECT_NE(pedido.find("<chNFSe>" + kChave + "</chNFSe>"), std::string::npos) << c.nome;

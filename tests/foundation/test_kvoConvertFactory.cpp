@@ -322,18 +322,8 @@ TEST_F(XmlWriterNamespaces, AModelWithoutNamespaceWritesNoDeclaration) {
 
 // ---- two-way associations -------------------------------------------------------------------
 
-// R holds A's, an A holds B's and a B holds A's: A and B meet in the association dataset A_B.
 TEST_F(XsdModelTest, AnAssociationWritesUnderEachRecordOnlyTheRecordsLinkedToIt) {
-    Generate("<xsd:element name=\"R\"><xsd:complexType><xsd:sequence>"
-             "<xsd:element name=\"A\" type=\"TA\" maxOccurs=\"unbounded\"/>"
-             "</xsd:sequence></xsd:complexType></xsd:element>"
-             "<xsd:complexType name=\"TA\"><xsd:sequence>"
-             "<xsd:element name=\"B\" type=\"TB\" maxOccurs=\"unbounded\"/>"
-             "<xsd:element name=\"x\" type=\"xsd:string\"/></xsd:sequence></xsd:complexType>"
-             "<xsd:complexType name=\"TB\"><xsd:sequence>"
-             "<xsd:element name=\"A\" type=\"TA\" maxOccurs=\"unbounded\"/>"
-             "<xsd:element name=\"y\" type=\"xsd:string\"/></xsd:sequence></xsd:complexType>",
-             "R");
+    Generate(testing::kAssociationBody, "R");
     testing::WriteFieldsWithValue(model_);
     Add("B", {{"y", "b1"}});
     Add("B", {{"y", "b2"}});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/host_folder_fixture.h"
+#include "foundation/xsd_model_fixture.h"
 #include "platform/rtl/strings.h"
 
 namespace kvo {
@@ -270,15 +271,7 @@ TEST_F(XsdDataset, MappingFileNamesFieldsAndMarksMandatoryEmptyTags) {
 // ---- two-way associations and self-containing types ----------------------------------------
 
 TEST_F(XsdDataset, TwoTypesThatListEachOtherMeetInAnAssociationDataset) {
-    Schema("<xsd:element name=\"R\"><xsd:complexType><xsd:sequence>"
-           "<xsd:element name=\"A\" type=\"TA\" maxOccurs=\"unbounded\"/>"
-           "</xsd:sequence></xsd:complexType></xsd:element>"
-           "<xsd:complexType name=\"TA\"><xsd:sequence>"
-           "<xsd:element name=\"B\" type=\"TB\" maxOccurs=\"unbounded\"/>"
-           "<xsd:element name=\"x\" type=\"xsd:string\"/></xsd:sequence></xsd:complexType>"
-           "<xsd:complexType name=\"TB\"><xsd:sequence>"
-           "<xsd:element name=\"A\" type=\"TA\" maxOccurs=\"unbounded\"/>"
-           "<xsd:element name=\"y\" type=\"xsd:string\"/></xsd:sequence></xsd:complexType>");
+    Schema(testing::kAssociationBody);
     model_.CreateXsdDataSet("R");
 
     EXPECT_EQ(DataSetNames(), (Lines{"R", "A", "B", "A_B"}));

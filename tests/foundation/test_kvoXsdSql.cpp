@@ -30,17 +30,6 @@ const std::string kLote =
     "<xsd:element name=\"Valor\" type=\"xsd:string\"/>"
     "</xsd:sequence></xsd:complexType>";
 
-// A and B list each other: they meet in the association dataset A_B.
-const std::string kAssociacao =
-    "<xsd:element name=\"R\"><xsd:complexType><xsd:sequence>"
-    "<xsd:element name=\"A\" type=\"TA\" maxOccurs=\"unbounded\"/>"
-    "</xsd:sequence></xsd:complexType></xsd:element>"
-    "<xsd:complexType name=\"TA\"><xsd:sequence>"
-    "<xsd:element name=\"B\" type=\"TB\" maxOccurs=\"unbounded\"/>"
-    "<xsd:element name=\"x\" type=\"xsd:string\"/></xsd:sequence></xsd:complexType>"
-    "<xsd:complexType name=\"TB\"><xsd:sequence>"
-    "<xsd:element name=\"A\" type=\"TA\" maxOccurs=\"unbounded\"/>"
-    "<xsd:element name=\"y\" type=\"xsd:string\"/></xsd:sequence></xsd:complexType>";
 
 const std::string kSelectRps = "SELECT \"Rps\".Numero,\"Rps\".Quantidade,\"Rps\".Data FROM \"Rps\"";
 
@@ -114,7 +103,7 @@ TEST_F(XsdSql, RelatedDatasetsGetSubQueriesOnTheMasterHandle) {
               "Servico=SELECT Codigo,Valor FROM \"Servico\" WHERE Handle_Rps = :MASTER_HANDLE\r\n"
               "servico=SELECT * FROM \"Servico\" WHERE Handle_Rps = :MASTER_HANDLE\r\n");
 
-    Generate(kAssociacao, "R");
+    Generate(testing::kAssociationBody, "R");
     options_.Relationships().Clear();
     options_.Relationships().Add("B");
     factory_.GetLoadQueries(model_);
@@ -140,7 +129,7 @@ TEST_F(XsdSql, SaveAndDeleteStatementsOfARecord) {
 }
 
 TEST_F(XsdSql, AnAssociationStoresItsPairOnceAndDeletesThePairsOfTheMainRecord) {
-    Generate(kAssociacao, "R");
+    Generate(testing::kAssociationBody, "R");
     const TKvoXSDClientDataSet& par = DataSet("A_B");
     EXPECT_EQ(factory_.GetSaveQuery(par),
               "INSERT INTO \"A_B\" (HANDLE_A,HANDLE_B) SELECT :HANDLE_A,:HANDLE_B WHERE NOT EXISTS "
@@ -160,7 +149,7 @@ TEST_F(XsdSql, NamesThatAreNoPlainIdentifiersAndMissingInputsAreRefused) {
     EXPECT_EQ(MessageOf<EkvoXSDException>([&] { factory_.GetSaveQuery(rps); }), recusa);
     rps.Cancel();
 
-    Generate(kAssociacao, "R");
+    Generate(testing::kAssociationBody, "R");
     EXPECT_EQ(MessageOf<EkvoXSDException>([&] { factory_.GetDeleteQuery(DataSet("A_B"), "A\" OR 1=1"); }),
               "Nome inválido para SQL: \"A\" OR 1=1\"");
 

@@ -22,6 +22,19 @@ inline const std::string kSchemaOpen =
     "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:e\" "
     "xmlns=\"urn:e\" elementFormDefault=\"qualified\">";
 
+// R holds A's, an A holds B's and a B holds A's: A and B list each other and meet in the
+// association dataset A_B.
+inline const std::string kAssociationBody =
+    "<xsd:element name=\"R\"><xsd:complexType><xsd:sequence>"
+    "<xsd:element name=\"A\" type=\"TA\" maxOccurs=\"unbounded\"/>"
+    "</xsd:sequence></xsd:complexType></xsd:element>"
+    "<xsd:complexType name=\"TA\"><xsd:sequence>"
+    "<xsd:element name=\"B\" type=\"TB\" maxOccurs=\"unbounded\"/>"
+    "<xsd:element name=\"x\" type=\"xsd:string\"/></xsd:sequence></xsd:complexType>"
+    "<xsd:complexType name=\"TB\"><xsd:sequence>"
+    "<xsd:element name=\"A\" type=\"TA\" maxOccurs=\"unbounded\"/>"
+    "<xsd:element name=\"y\" type=\"xsd:string\"/></xsd:sequence></xsd:complexType>";
+
 // E: a Cab with two children and an Id attribute, an Obs, the repeating Item, a Fim.
 inline const std::string kModelBody =
     "<xsd:element name=\"E\" type=\"TE\"/>"

@@ -34,7 +34,7 @@ TEST_F(NacionalTest, MontarEnvioPacksTheCompactedXmlKeepingTheServiceDescription
     const auto corpo = nlohmann::json::parse(nacional_.MontarEnvio(*engine_, xml, "dps"));
     // Another collection than "Nacional" without "CampoEnvio": the default member.
     ASSERT_TRUE(corpo.contains("loteXmlGZipB64")) << corpo.dump();
-    EXPECT_EQ(TkvoGovUtils().DecompressBase64Gz(corpo["loteXmlGZipB64"].get<std::string>(), true, 0),
+    EXPECT_EQ(UnpackJsonMember(corpo.dump(), "loteXmlGZipB64"),
               "<DPS><infDPS><xDescServ>linha 1\nlinha 2</xDescServ></infDPS></DPS>");
     EXPECT_EQ(MessageOf<kvoNFSeException::EkvoException>([&] { nacional_.MontarEnvio(*engine_, xml, "X"); }),
               "Erro ao montar Json de envio");

@@ -8,13 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include <nlohmann/json.hpp>
 
 #include "foundation/kvoNFSeUtils.h"
 #include "framework/framework_fixture.h"
 #include "framework/kvoNacionalCollection.h"
 #include "framework/kvoNacionalEventos.h"
-#include "platform/baltrix/gov_utils.h"
 
 namespace kvo::testing {
 namespace {
@@ -57,11 +55,6 @@ protected:
         rtl::WriteFileBytes(arquivo, aXml);
         return RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR
                           "/data/Esquemas/NACIONAL/libxml2/DPS_v1.01.xsd' '" + arquivo + "'");
-    }
-    // The XML packed in member aMembro of a JSON request body.
-    static std::string Desempacotar(const std::string& aCorpo, const char* aMembro) {
-        const auto corpo = nlohmann::json::parse(aCorpo);
-        return TkvoGovUtils().DecompressBase64Gz(corpo.at(aMembro).get<std::string>(), true, 0);
     }
     std::string Ponteiro() const { return dir_ + "XmlImpressao/11222333000181_25_1.txt"; }
 
@@ -110,7 +103,7 @@ TEST_F(NacionalDPSTest, SendPostsThePackedDpsAndWritesOnePointerFilePerDps) {
     EXPECT_EQ(pedido.Header("Content-Type"), "application/json");
     EXPECT_EQ(pedido.Header("Authorization"), "token-1");
     EXPECT_NE(pedido.clientCertSubject.find(TestPki::kClientCnpj), std::string::npos);
-    const std::string enviado = Desempacotar(pedido.body, kMembroDpsNacional);
+    const std::string enviado = UnpackJsonMember(pedido.body, kMembroDpsNacional);
     EXPECT_TRUE(VerificarDps(enviado).ok) << enviado;
     EXPECT_EQ(enviado.find('\n'), std::string::npos) << "the posted DPS is compacted";
 

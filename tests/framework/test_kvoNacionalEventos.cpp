@@ -8,7 +8,6 @@
 #include "framework/kvoNacionalCollection.h"
 #include "foundation/kvoNFSeUtils.h"
 #include "framework_fixture.h"
-#include "platform/baltrix/gov_utils.h"
 
 namespace kvo::testing {
 namespace {
@@ -129,8 +128,7 @@ TEST_F(NacionalEventosTest, CancelCommandPostsThePackedEventToTheKeysEventsAddre
     EXPECT_EQ(pedido.Header("Content-Type"), "application/json");
     const auto corpo = nlohmann::json::parse(pedido.body);
     ASSERT_TRUE(corpo.contains(kMembroEventoNacional)) << pedido.body;
-    const std::string evento =
-        TkvoGovUtils().DecompressBase64Gz(corpo[kMembroEventoNacional].get<std::string>(), true, 0);
+    const std::string evento = UnpackJsonMember(pedido.body, kMembroEventoNacional);
     EXPECT_EQ(Atributo(evento, "//*[local-name()='xMotivo']"), "NFSe cancelada a pedido do prestador.");
     EXPECT_TRUE(VerificarEvento(evento).ok) << evento;
 
@@ -147,9 +145,7 @@ TEST_F(NacionalEventosTest, UnifiedCancelDefaultsTheCodeToOne) {
     server_.Route("POST", "/nfse/" + kChave + "/eventos", "", CannedAnswer::GzipBase64Json("eventoXmlGZipB64", "<e/>"));
     Run("CancelarNota_ViaProxy", {{"ChaveNota", kChave}, {"Extras", "MotivoCancelamento=teste"}});
     ASSERT_EQ(server_.Requests().size(), 1u);
-    const auto corpo = nlohmann::json::parse(server_.Requests()[0].body);
-    const std::string evento =
-        TkvoGovUtils().DecompressBase64Gz(corpo[kMembroEventoNacional].get<std::string>(), true, 0);
+    const std::string evento = UnpackJsonMember(server_.Requests()[0].body, kMembroEventoNacional);
     EXPECT_EQ(Atributo(evento, "//*[local-name()='cMotivo']"), "1");
 }
 

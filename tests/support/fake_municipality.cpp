@@ -227,6 +227,38 @@ std::string GzipBase64(std::string_view text) {
     return b64;
 }
 
+std::string UnpackJsonMember(std::string_view jsonBody, std::string_view member) {
+    const auto json = nlohmann::json::parse(jsonBody);
+    const std::string b64 = json.at(std::string(member)).get<std::string>();
+    std::string gz(3 * (b64.size() / 4) + 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(gz.data()),
+                                  reinterpret_cast<const unsigned char*>(b64.data()),
+                                  static_cast<int>(b64.size()));
+    if (n < 0) throw std::runtime_error("UnpackJsonMember: not Base64");
+    // EVP_DecodeBlock counts the padding as data: drop one byte per "=".
+    std::size_t size = static_cast<std::size_t>(n);
+    for (auto it = b64.rbegin(); it != b64.rend() && *it == '='; ++it) --size;
+    gz.resize(size);
+
+    z_stream z{};
+    constexpr int kGzipWindow = 15 + 16;
+    if (inflateInit2(&z, kGzipWindow) != Z_OK) throw std::runtime_error("UnpackJsonMember: inflateInit2 failed");
+    z.next_in = reinterpret_cast<Bytef*>(gz.data());
+    z.avail_in = static_cast<uInt>(gz.size());
+    std::string text;
+    char chunk[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        text.append(chunk, sizeof chunk - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("UnpackJsonMember: not gzip");
+    return text;
+}
+
 CannedAnswer CannedAnswer::Success(std::string body, std::string contentType, int status) {
     CannedAnswer a;
     a.status = status;

@@ -101,6 +101,9 @@ std::string SoapEnvelope(std::string_view bodyContent);  // SOAP 1.1, prefix "so
 std::string ErrorListXml(const std::vector<ErrorMessage>& messages, std::string_view root,
                          std::string_view ns);
 std::string GzipBase64(std::string_view text);  // gzip (zlib), then Base64 on one line
+// The text packed (gzip + Base64) in member `member` of the JSON object `jsonBody`, as a national
+// request carries its document; throws std::runtime_error when it is not there or not packed.
+std::string UnpackJsonMember(std::string_view jsonBody, std::string_view member);
 
 class FakeMunicipality {
 public:
