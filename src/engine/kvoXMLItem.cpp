@@ -91,8 +91,8 @@ std::string TkvoXMLItem::AplicarTemplateXML(TkvoCustomNFSe& Visitor, const std::
                                             const std::string& NomeTemplate) {
     const std::string valor =
         Visitor.ConfiguracoesWebService().EscaparXml() ? TkvoCustomNFSe::EscapeXml(Valor) : Valor;
-    return FillTemplateFile(NomeTemplate,
-                             TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(NomeTemplate)), {valor});
+    return FillDocumentTemplate(NomeTemplate, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(NomeTemplate)),
+                                valor);
 }
 
 std::string TkvoXMLItem::AplicarTemplateCpfCnpj(TkvoCustomNFSe& Visitor, const std::string& CpfCnpj) {

@@ -192,6 +192,19 @@ std::string FillTemplateFile(std::string_view aFileName, std::string_view aTempl
     }
 }
 
+std::string FillDocumentTemplate(std::string_view aFileName, std::string_view aTemplate,
+                                 std::string_view aDocument) {
+    std::string document(aDocument);
+    const size_t start = document.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    if (start != std::string::npos && document.compare(start, 5, "<?xml") == 0) {
+        const size_t end = document.find("?>", start);
+        if (end != std::string::npos) document.erase(0, end + 2);
+    }
+    if (aTemplate.find("<![CDATA[%s]]>") != std::string_view::npos)
+        document = rtl::StringReplace(document, "]]>", "]]]]><![CDATA[>", rtl::rfReplaceAll);
+    return FillTemplateFile(aFileName, aTemplate, {document});
+}
+
 // ---- XML text ----------------------------------------------------------------------------
 
 namespace {

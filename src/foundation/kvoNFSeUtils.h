@@ -74,6 +74,12 @@ std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
 // values raises EkvoNFSeLoadTemplateException naming the file; it never acts as a format.
 std::string FillTemplateFile(std::string_view aFileName, std::string_view aTemplate,
                              const std::vector<std::string>& aValues);
+// A request template whose one "%s" is a whole document (the data part of an operation). The
+// document goes in without its XML declaration; where the template puts it in a CDATA section
+// ("<![CDATA[%s]]>"), every "]]>" of the document is split across two sections, so the section
+// holds the document exactly and the service reads back the very bytes that were signed.
+std::string FillDocumentTemplate(std::string_view aFileName, std::string_view aTemplate,
+                                 std::string_view aDocument);
 
 // ---- XML text ----------------------------------------------------------------------------
 

@@ -134,6 +134,10 @@ std::string ObterValorIdentificacaoRps(TkvoXPath& Documento, const std::string& 
     return Documento.SelectedNode().Text();
 }
 
+std::string OperacaoEnvioSincrono(const std::string& Xml) {
+    return rtl::ContainsText(Xml, "GerarNfseEnvio") ? "GerarNfse" : "RecepcionarLoteRpsSincrono";
+}
+
 // ---- XML generation and the synchronous mapping ----------------------------------------------
 
 void TkvoSeletorMappingAbrasf22::SelecionarMapping(TkvoCustomNFSe& Visitor, const std::string& Extras) {
@@ -203,12 +207,16 @@ bool TkvoEnviarLoteRPSAbrasf22::Sincrono() const {
     return rtl::SameText(Parametros().GetParametroByName("EnvioSincrono"), "true");
 }
 
+std::string TkvoEnviarLoteRPSAbrasf22::OperacaoSincrona() const {
+    return OperacaoEnvioSincrono(Parametros().GetParametroByName("XML"));
+}
+
 std::string TkvoEnviarLoteRPSAbrasf22::RetornaNomeServico() const {
-    return Sincrono() ? "GerarNfse" : TkvoEnviarLoteRPSAbrasf::RetornaNomeServico();
+    return Sincrono() ? OperacaoSincrona() : TkvoEnviarLoteRPSAbrasf::RetornaNomeServico();
 }
 
 std::string TkvoEnviarLoteRPSAbrasf22::RetornaSoapActionName() const {
-    return Sincrono() ? "GerarNfse" : TkvoEnviarLoteRPSAbrasf::RetornaSoapActionName();
+    return Sincrono() ? OperacaoSincrona() : TkvoEnviarLoteRPSAbrasf::RetornaSoapActionName();
 }
 
 TkvoServicoNfse TkvoEnviarLoteRPSAbrasf22::RetornaTipoServico() const {
@@ -400,7 +408,10 @@ std::string TkvoCancelarNFSeAbrasf22::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
                   {"C1", XmlEscape(numero), documento, XmlEscape(Visitor.InscricaoMunicipal()), XmlEscape(municipio),
                    XmlEscape(codigo)});
     const std::string assinado = AssinarCancelamento(Visitor, pedido);
-    return Corpo(*this, Visitor, Preencher(Visitor, RetornaNomeTemplate(), {GetRootElementXml(assinado)}));
+    const std::string nome = RetornaNomeTemplate();
+    return Corpo(*this, Visitor,
+                 FillDocumentTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)),
+                                      GetRootElementXml(assinado)));
 }
 
 std::string TkvoCancelarNFSeAbrasf22::AssinarCancelamento(TkvoCustomNFSe& Visitor, const std::string& Xml) {
@@ -477,6 +488,11 @@ void TkvoEnviar_ProxyNFSeAbrasf22::InternalExecute(TkvoCustomNFSe* Visitor) {
 void TkvoEnviarSincrono_ProxyNFSeAbrasf22::RegisterParams() {
     TkvoEnviarSincrono_ProxyNFSeAbrasf::RegisterParams();
     Parametros().Add("EnvioSincrono");
+}
+
+std::string TkvoEnviarSincrono_ProxyNFSeAbrasf22::NomeTemplateWSDL() const {
+    return OperacaoEnvioSincrono(Parametros().GetParametroByName("XML")) == "GerarNfse" ? "GerarNfse.xml"
+                                                                                         : "RecepcionarRpsSincrono.xml";
 }
 
 std::string TkvoEnviarSincrono_ProxyNFSeAbrasf22::ValidarLoteEnvio(TkvoCustomNFSe& Visitor, const std::string& Xml) {

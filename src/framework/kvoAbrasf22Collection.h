@@ -51,6 +51,10 @@ std::string ObterCpfCnpjPrestadorRps(TkvoXPath& Documento, const std::string& Ca
 // Child Nome of IdentificacaoRps of the only RPS (Unico) or of the Indice-th RPS of the list.
 std::string ObterValorIdentificacaoRps(TkvoXPath& Documento, const std::string& Nome, bool Unico, int Indice);
 
+// The published operation of a synchronous send: "GerarNfse" for a one-RPS GerarNfseEnvio
+// document, else "RecepcionarLoteRpsSincrono" (an EnviarLoteRpsSincronoEnvio batch).
+std::string OperacaoEnvioSincrono(const std::string& Xml);
+
 // ---- XML generation and the synchronous mapping ----------------------------------------------
 
 // Switches the engine to the synchronous mapping file for one send and gives the previous one
@@ -130,8 +134,9 @@ public:
 
 // ---- send ----------------------------------------------------------------------------------------
 
-// Parameters "XML" and "EnvioSincrono": "true" (letter case ignored, not trimmed) posts
-// "GerarNfse" instead of the batch reception. Pointer files are written for a batch accepted
+// Parameters "XML" and "EnvioSincrono": "true" (letter case ignored, not trimmed) posts the
+// synchronous operation the document belongs to (OperacaoEnvioSincrono: "GerarNfse" or
+// "RecepcionarLoteRpsSincrono", which also names its address key) instead of the batch reception. Pointer files are written for a batch accepted
 // with a protocol and for a synchronous answer that carries an invoice number.
 class TkvoEnviarLoteRPSAbrasf22 : public TkvoEnviarLoteRPSAbrasf {
 public:
@@ -151,6 +156,7 @@ protected:
 
 private:
     bool Sincrono() const;
+    std::string OperacaoSincrona() const;
 };
 
 // ---- queries and cancellation -----------------------------------------------------------------
@@ -206,7 +212,8 @@ class TkvoConsultarNFSeServicoTomado : public TkvoConsultarNFSeAbrasf22 {
 public:
     KVO_CLASS_NAME(TkvoConsultarNFSeServicoTomado)
 
-    std::string RetornaSoapActionName() const override { return "ConsultarServicoTomado"; }
+    // The published operation's action (the service descriptions name it so).
+    std::string RetornaSoapActionName() const override { return "ConsultarNfseServicoTomado"; }
     std::string RetornaNomeTemplate() const override { return "consultarNfseServicoTomado.xml"; }
     TkvoServicoNfse RetornaTipoServico() const override { return ssnOther; }
 
@@ -273,7 +280,8 @@ public:
     KVO_CLASS_NAME(TkvoEnviarSincrono_ProxyNFSeAbrasf22)
 
     std::string ValidarLoteEnvio(TkvoCustomNFSe& Visitor, const std::string& Xml) override;
-    std::string NomeTemplateWSDL() const override { return "RecepcionarRpsSincrono.xml"; }
+    // "GerarNfse.xml" for a GerarNfseEnvio document, else "RecepcionarRpsSincrono.xml".
+    std::string NomeTemplateWSDL() const override;
 
 protected:
     // "EnvioSincrono" is accepted and not read.

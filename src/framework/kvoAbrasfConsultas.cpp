@@ -226,7 +226,8 @@ std::string TkvoCancelarNFSeAbrasf::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
         std::string pedido = Preencher(Visitor, "PedidoCancelamento.xml", valores);
         pedido = TkvoCustomNFSe::CompressXML(pedido);
         Visitor.AssinarXml(pedido);
-        return Preencher(Visitor, RetornaNomeTemplate(), {pedido});
+        const std::string nome = RetornaNomeTemplate();
+        return FillDocumentTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)), pedido);
     });
 }
 

@@ -90,7 +90,7 @@ std::string TkvoEnviarLoteRPSAbrasf::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
 
 std::string TkvoEnviarLoteRPSAbrasf::ObterIdentificadorEnvio(const std::string& Xml) {
     std::string numeroLote;
-    TryGetXPathValue(UnwrapEmbeddedXml(Xml), R"(//*[local-name()="NumeroLote"])", numeroLote);
+    TryGetXPathValue(UnwrapEmbeddedXml(RemoveCData(Xml)), R"(//*[local-name()="NumeroLote"])", numeroLote);
     return numeroLote;
 }
 
@@ -112,7 +112,7 @@ void TkvoEnviarLoteRPSAbrasf::ProcessarRetornoEnvio(const std::string& XmlEnvio,
         TryGetXPathValue(resposta, ComandoProtocolo(), protocolo);
         if (protocolo.empty() || protocolo == "0") return;
         rtl::TStringList ponteiros;
-        AntesEnvio(UnwrapEmbeddedXml(XmlEnvio), ponteiros);
+        AntesEnvio(UnwrapEmbeddedXml(RemoveCData(XmlEnvio)), ponteiros);
         SalvarXmlImpressao(EnvioLogFileName(), ponteiros);
     } catch (const std::exception& e) {
         RegistrarFalhaPosEnvio(

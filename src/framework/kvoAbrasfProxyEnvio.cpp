@@ -83,7 +83,7 @@ std::string TkvoEnviar_ProxyNFSeAbrasf::ValidarLoteEnvio(TkvoCustomNFSe& Visitor
 
 std::string TkvoEnviar_ProxyNFSeAbrasf::AplicarTemplateWSDL(TkvoCustomNFSe& Visitor, const std::string& Xml) {
     const std::string nome = NomeTemplateWSDL();
-    return PreencherTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)), {Xml});
+    return FillDocumentTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)), Xml);
 }
 
 std::string TkvoEnviar_ProxyNFSeAbrasf::PrepararXmlParaEnvio(TkvoCustomNFSe& Visitor, const std::string& Xml) {

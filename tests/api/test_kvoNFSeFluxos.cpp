@@ -83,9 +83,13 @@ protected:
                    ".log");
     }
     // The batch request inside the posted envelope.
+    // The batch as the service reads it: the data part of the request, a document of its own.
     static std::string LotePostado(const std::string& aCorpo) {
-        const xml::Document doc(aCorpo);
-        const xml::Node lote = doc.SelectSingleNode("//*[local-name()='EnviarLoteRpsEnvio']");
+        const xml::Document corpo(aCorpo);
+        const xml::Node dados = corpo.SelectSingleNode("//*[local-name()='nfseDadosMsg']");
+        if (!dados) return std::string();
+        const xml::Document doc(dados.Text());
+        const xml::Node lote = doc.SelectSingleNode("/*[local-name()='EnviarLoteRpsEnvio']");
         return lote ? lote.Xml() : std::string();
     }
 

@@ -56,9 +56,24 @@ inline CommandResult RunCommand(const std::string& command) {
 }
 
 // The element named aLocalName of aXml, serialised on its own (with its namespaces).
+// The text of the request's data part (nfseDadosMsg: a CDATA section or escaped text), as the
+// service reads it; "" when the request has none.
+inline std::string DataPart(const std::string& aXml) {
+    const xml::Document doc(aXml);
+    const xml::Node node = doc.SelectSingleNode("//*[local-name()='nfseDadosMsg']");
+    return node ? node.Text() : std::string();
+}
+
+// The first element aLocalName of aXml, serialised on its own; inside a request, also looked
+// for in the data part, which a service reads as a document of its own.
 inline std::string ElementXml(const std::string& aXml, const std::string& aLocalName) {
     const xml::Document doc(aXml);
-    const xml::Node node = doc.SelectSingleNode("//*[local-name()='" + aLocalName + "']");
+    const std::string xpath = "//*[local-name()='" + aLocalName + "']";
+    if (const xml::Node node = doc.SelectSingleNode(xpath)) return node.Xml();
+    const std::string dados = DataPart(aXml);
+    if (dados.empty()) return std::string();
+    const xml::Document parte(dados);
+    const xml::Node node = parte.SelectSingleNode(xpath);
     return node ? node.Xml() : std::string();
 }
 

@@ -8,6 +8,7 @@
 
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework_fixture.h"
+#include "golden.h"
 
 namespace kvo::testing {
 namespace {
@@ -86,7 +87,8 @@ TEST_F(Abrasf22Test, TheAsynchronousSendPostsTheSignedValidBatch) {
     const std::vector<RecordedRequest> pedidos = server_.Requests();
     ASSERT_EQ(pedidos.size(), 1u);
     EXPECT_TRUE(rtl::EndsText("RecepcionarLoteRps", pedidos[0].SoapAction())) << pedidos[0].SoapAction();
-    EXPECT_NE(pedidos[0].body.find("<RecepcionarLoteRps"), std::string::npos);
+    EXPECT_NE(ElementXml(pedidos[0].body, "RecepcionarLoteRpsRequest"), "");
+    EXPECT_EQ(CanonicalXml(DataPart(pedidos[0].body)), CanonicalXml(assinado));
     // One pointer file per RPS, keyed by the prestador's CNPJ and the RPS identification.
     EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao", "*.txt").size(), 2u);
 }
@@ -107,7 +109,8 @@ TEST_F(Abrasf22Test, TheSynchronousSendPostsGerarNfseOnceAndSwitchesBack) {
     const std::vector<RecordedRequest> pedidos = server_.Requests();
     ASSERT_EQ(pedidos.size(), 1u);
     EXPECT_TRUE(rtl::EndsText("/GerarNfse", pedidos[0].SoapAction())) << pedidos[0].SoapAction();
-    EXPECT_NE(pedidos[0].body.find("<GerarNfse xmlns"), std::string::npos);
+    EXPECT_NE(ElementXml(pedidos[0].body, "GerarNfseRequest"), "");
+    EXPECT_EQ(CanonicalXml(DataPart(pedidos[0].body)), CanonicalXml(assinado));
     EXPECT_EQ(engine_->Comando("EnviarLoteRPS").Parametros().GetParametroByName("EnvioSincrono"), "false");
     EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao", "*.txt").size(), 1u);
 

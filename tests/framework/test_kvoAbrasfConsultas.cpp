@@ -88,7 +88,7 @@ TEST_F(ConsultasTest, EachQuerySendsItsRequestAndNamesItsLogsAfterItsIdentifier)
         EXPECT_EQ(Run(caso.alias, caso.parametros), SoapEnvelope(kResposta));
 
         const RecordedRequest pedido = Pedido();
-        EXPECT_TRUE(MatchesGolden(caso.golden, pedido.body));
+        EXPECT_TRUE(MatchesGolden(caso.golden, DataPart(pedido.body)));
         EXPECT_EQ(pedido.SoapAction(), std::string("http://nfse.abrasf.org.br/") + caso.acao);
         const CommandResult esquema = ValidateSchema(ElementXml(pedido.body, caso.envio));
         EXPECT_TRUE(esquema.ok) << esquema.output;
@@ -101,7 +101,7 @@ TEST_F(ConsultasTest, ValuesGoIntoTheRequestAsText) {
     Responder(kResposta);
     Run("ConsultarLoteRPS", {{"Protocolo", "1<2>&\"3'"}});
     std::string protocolo;
-    ASSERT_TRUE(TryGetXPathValue(Pedido().body, "//*[local-name()='Protocolo']", protocolo));
+    ASSERT_TRUE(TryGetXPathValue(DataPart(Pedido().body), "//*[local-name()='Protocolo']", protocolo));
     EXPECT_EQ(protocolo, "1<2>&\"3'");
 }
 
@@ -111,7 +111,7 @@ TEST_F(ConsultasTest, TheCancellationIsSignedAndSendsZeroForAMissingCityCode) {
 
     const RecordedRequest pedido = Pedido();
     EXPECT_EQ(pedido.SoapAction(), "http://nfse.abrasf.org.br/CancelarNfse");
-    EXPECT_TRUE(MatchesGolden("cancelar_nfse.xml", WithoutSignatures(pedido.body)));
+    EXPECT_TRUE(MatchesGolden("cancelar_nfse.xml", WithoutSignatures(DataPart(pedido.body))));
     const std::string envio = ElementXml(pedido.body, "CancelarNfseEnvio");
     EXPECT_TRUE(VerifiesAll(envio, 1));
     const CommandResult esquema = ValidateSchema(envio);
@@ -161,7 +161,7 @@ TEST_F(ConsultasTest, OnlyTheQueriesOfFortalezaSendAnElevenDigitDocumentAsCpf) {
         Responder(kResposta);
         Run(caso.alias, caso.parametros);
         std::string documento;
-        TryGetXPathValue(Pedido().body, "//*[local-name()='Cnpj']", documento);
+        TryGetXPathValue(DataPart(Pedido().body), "//*[local-name()='Cnpj']", documento);
         EXPECT_EQ(documento, caso.enviado);
     }
 }

@@ -135,9 +135,9 @@ TEST_F(ProxyTest, TheAsynchronousSendAnswersTheProtocolOrPointsAtTheAnswerLog) {
         Responder(caso.resposta);
         const std::string retorno = Run("Enviar_ViaProxy", {{"XML", kLoteAssinado}, {"Extras", "Cabecalho=true"}});
         EXPECT_EQ(retorno, caso.aceito ? "123" : "-1;" + LogRespostaEnvio());
-        // The batch goes out in the operation element, unchanged.
-        const std::string operacao = ElementXml(Pedido().body, "RecepcionarLoteRps");
-        EXPECT_EQ(CanonicalXml(ElementXml(operacao, "EnviarLoteRpsEnvio")), CanonicalXml(kLoteAssinado));
+        // The batch goes out as the data part of the operation's request element, unchanged.
+        EXPECT_NE(ElementXml(Pedido().body, "RecepcionarLoteRpsRequest"), "");
+        EXPECT_EQ(CanonicalXml(DataPart(Pedido().body)), CanonicalXml(kLoteAssinado));
     }
 }
 
@@ -243,7 +243,7 @@ TEST_F(ProxyTest, TheBatchQueryAnswersTheCleanedAnswerOrItsHeader) {
         Responder(caso.resposta);
         EXPECT_EQ(Run("ConsultarLote_ViaProxy", {{"Protocolo", "998877"}, {"Extras", caso.extras}}), caso.esperado);
         std::string protocolo;
-        TryGetXPathValue(Pedido().body, "//*[local-name()='Protocolo']", protocolo);
+        TryGetXPathValue(DataPart(Pedido().body), "//*[local-name()='Protocolo']", protocolo);
         EXPECT_EQ(protocolo, "998877");
     }
 
@@ -296,7 +296,7 @@ TEST_F(ProxyTest, TheNFSeQueriesReturnThePlainAnswerWhateverTheExtrasSay) {
     Responder(kNotas);
     EXPECT_EQ(Run("ConsultarNota_ViaProxy", {{"NumeroNota", "42"}, {"Extras", "Cabecalho=true"}}), resposta);
     std::string numero;
-    TryGetXPathValue(Pedido().body, "//*[local-name()='NumeroNfse']", numero);
+    TryGetXPathValue(DataPart(Pedido().body), "//*[local-name()='NumeroNfse']", numero);
     EXPECT_EQ(numero, "42");
 
     server_.ClearRequests();
@@ -353,7 +353,7 @@ TEST_F(ProxyTest, TheCancellationByKeyAnswersThePlainAnswerOrWhetherItWasCancell
         EXPECT_EQ(valor, "1234");
         TryGetXPathValue(pedido, "//*[local-name()='CodigoMunicipio']", valor);
         EXPECT_EQ(valor, "0");
-        TryGetXPathValue(Pedido().body, "//*[local-name()='CodigoCancelamento']", valor);
+        TryGetXPathValue(DataPart(Pedido().body), "//*[local-name()='CodigoCancelamento']", valor);
         EXPECT_EQ(valor, caso.codigo);
     }
 }

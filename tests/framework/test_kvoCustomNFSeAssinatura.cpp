@@ -42,9 +42,10 @@ TEST_P(VarianteAssinaturaTest, EverySignatureVerifiesAndTheBatchMatchesTheSchema
     engine_->SetCidade(v.cidade);
     const std::string corpo = SignedBatch();
 
-    // The body goes out in the request template around the batch.
+    // The body goes out in the operation's request element, the batch as its data part.
     const xml::Document documento(corpo);
-    EXPECT_EQ(documento.DocumentElement().LocalName(), "RecepcionarLoteRps");
+    EXPECT_EQ(documento.DocumentElement().LocalName(), "RecepcionarLoteRpsRequest");
+    EXPECT_EQ(xml::Document(DataPart(corpo)).DocumentElement().LocalName(), "EnviarLoteRpsEnvio");
     const std::string lote = Lote(corpo);
     EXPECT_TRUE(VerifiesAll(lote, v.assinaturas));
     const CommandResult schema = ValidateSchema(lote);
