@@ -169,9 +169,10 @@ std::string TkvoConverterX::CollectionName() const {
 std::string TkvoConverterX::ConverterEnvioNFSe(const std::string& aRq4,
                                                const std::string& aParametros) {
     const std::string secao = SecaoCidade();
-    const std::string mapping = EhVerdadeiro(GetExtraParam(aParametros, "EnvioSincrono"))
-                                    ? "MappingEnvioSincrono.txt"
-                                    : "Mapping.txt";
+    const std::string mapping =
+        EhVerdadeiro(GetExtraParam(aParametros, "EnvioSincrono"))
+            ? MappingEnvioSincronoDaCidade(ArquivoLocaisCompleto(*this), FCidade, AmbienteKind(FAmbiente))
+            : "Mapping.txt";
     // The engine's rule for the mapping file: the city section's folder, then the collection's.
     const std::string arquivo = FindTemplateOrSchemaFile(
         {}, FDiretorioEsquemas, secao, CollectionName(), mapping, strEsquema, {});

@@ -192,6 +192,12 @@ std::string FillTemplateFile(std::string_view aFileName, std::string_view aTempl
     }
 }
 
+std::string MappingEnvioSincronoDaCidade(const std::string& aIniFileName, std::string_view aCity,
+                                         TAmbienteKind aAmbiente) {
+    const std::string operacao = rtl::Trim(ReadCityIniString(aIniFileName, aCity, "OperacaoEnvioSincrono", "", aAmbiente));
+    return rtl::SameText(operacao, "GerarNfse") ? "MappingGerarNfse.txt" : "MappingEnvioSincrono.txt";
+}
+
 std::string FillDocumentTemplate(std::string_view aFileName, std::string_view aTemplate,
                                  std::string_view aDocument) {
     std::string document(aDocument);

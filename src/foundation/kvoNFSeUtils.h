@@ -38,6 +38,11 @@ std::string GetCitySection(std::string_view aCity, const std::string& aIniFileNa
 std::string ReadCityIniString(const std::string& aIniFileName, std::string_view aCity,
                               std::string_view aKey, std::string_view aDefault,
                               TAmbienteKind aAmbiente);
+// The mapping file of a synchronous send for the city: "MappingGerarNfse.txt" (one RPS in a
+// GerarNfseEnvio) when its key "OperacaoEnvioSincrono" is "GerarNfse", else
+// "MappingEnvioSincrono.txt" (the synchronous batch).
+std::string MappingEnvioSincronoDaCidade(const std::string& aIniFileName, std::string_view aCity,
+                                         TAmbienteKind aAmbiente);
 std::string ReadCityIniValue(std::string_view aCity, const std::string& aIniFileName,
                              std::string_view aKey, std::string_view aDefault,
                              TAmbienteKind aAmbiente);

@@ -146,7 +146,8 @@ void TkvoSeletorMappingAbrasf22::SelecionarMapping(TkvoCustomNFSe& Visitor, cons
         FMappingAnterior = Visitor.MappingFileName();
         FTrocado = true;
     }
-    Visitor.SetMappingFileName(kMappingEnvioSincrono);
+    // The city says which published synchronous operation it takes.
+    Visitor.SetMappingFileName(MappingEnvioSincronoDaCidade(Visitor.ArquivoLocais(), Visitor.Cidade(), Visitor.Ambiente()));
 }
 
 void TkvoSeletorMappingAbrasf22::RestaurarMapping(TkvoCustomNFSe& Visitor) {

@@ -21,7 +21,9 @@ namespace kvo {
 class TkvoXPath;
 
 inline constexpr const char* kAbrasf22CollectionName = "ABRASF22";
-// The mapping file of a synchronous batch, chosen by the Extras entry "EnvioSincrono=true".
+// The mapping file of a synchronous batch, chosen by the Extras entry "EnvioSincrono=true"
+// (MappingEnvioSincronoDaCidade: a city whose "OperacaoEnvioSincrono" is "GerarNfse" takes
+// the one-RPS "MappingGerarNfse.txt" instead).
 inline constexpr const char* kMappingEnvioSincrono = "MappingEnvioSincrono.txt";
 
 class TkvoAbrasf22Collection : public TkvoAbrasfCollection {

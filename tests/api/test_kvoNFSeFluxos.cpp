@@ -68,7 +68,7 @@ protected:
         api_->SetInscricaoMunicipal("123456");
         api_->SetCidade("ABRASFAPI");
         std::string servidores;
-        for (const char* cidade : {"ABRASFAPI", "ABRASFSINCRONO", "ABRASFSEMFLUXO", "ABRASFTHEMA", "ABRASFTOMADAS", "ABRASF22SINC"})
+        for (const char* cidade : {"ABRASFAPI", "ABRASFSINCRONO", "ABRASFSEMFLUXO", "ABRASFTHEMA", "ABRASFTOMADAS", "ABRASF22SINC", "ABRASF22GERAR"})
             servidores += "[" + std::string(cidade) + "]\nNFSe=" + server_.Url("/ws") +
                           "\nSoapURI=http://tomadas.test\n";
         EscreverServidores(servidores);
@@ -207,8 +207,21 @@ TEST_F(FluxosTest, EnvioSincronoInTheExtrasTakesTheSynchronousRoad) {
     EXPECT_TRUE(server_.Requests().empty());
 }
 
+// The city's OperacaoEnvioSincrono picks the published operation: the synchronous batch
+// reception, or GerarNfse with the one-RPS document its own mapping makes from the RQ4 text.
 TEST_F(FluxosTest, SynchronousSendIsConfirmedByTheQueryTheCityAsksFor) {
-    api_->SetCidade("ABRASF22SINC");
+    struct Caso {
+        const char* cidade;
+        const char* rq4;
+        const char* operacao;
+        const char* documento;
+        const char* resposta;
+    };
+    const std::vector<Caso> casos{
+        {"ABRASF22SINC", "lote-abrasf204.rq4", "RecepcionarLoteRpsSincrono", "EnviarLoteRpsSincronoEnvio",
+         "EnviarLoteRpsSincronoResposta"},
+        {"ABRASF22GERAR", "rps-abrasf204-gerarnfse.rq4", "GerarNfse", "GerarNfseEnvio", "GerarNfseResposta"},
+    };
     const std::string ns = "http://www.abrasf.org.br/nfse.xsd";
     const std::string nota =
         "<CompNfse><Nfse><InfNfse><Numero>15</Numero><CodigoVerificacao>AB15</CodigoVerificacao>"
@@ -219,25 +232,34 @@ TEST_F(FluxosTest, SynchronousSendIsConfirmedByTheQueryTheCityAsksFor) {
     const auto resposta = [&](const std::string& aRaiz, const std::string& aConteudo) {
         return SoapEnvelope("<" + aRaiz + " xmlns=\"" + ns + "\">" + aConteudo + "</" + aRaiz + ">");
     };
-    server_.Route("POST", "/ws", "", CannedAnswer::Handler([&](const testing::RecordedRequest& r) {
-                      return CannedAnswer::Success(
-                          r.body.find("ConsultarNfseRpsEnvio") != std::string::npos
-                              ? resposta("ConsultarNfseRpsResposta", nota)
-                              : resposta("EnviarLoteRpsSincronoResposta",
-                                         "<NumeroLote>1</NumeroLote><ListaNfse>" + nota +
-                                             "</ListaNfse>"));
-                  }));
-    const std::string rq4 = rtl::StringReplace(
-        Ler(TRIVELA_SOURCE_DIR "/docs/exemplos/lote-abrasf204.rq4"), "Padrao=ABRASF22",
-        "padrao=Orfeno", rtl::rfNone);
-    EXPECT_EQ(api_->Enviar(rq4), "");
-    const std::vector<testing::RecordedRequest> pedidos = server_.Requests();
-    ASSERT_EQ(pedidos.size(), 2u);
-    EXPECT_NE(pedidos[0].body.find("EnviarLoteRpsSincronoEnvio"), std::string::npos);
-    EXPECT_NE(pedidos[1].body.find("ConsultarNfseRpsEnvio"), std::string::npos);
-    ASSERT_EQ(api_->RetornoWS.Count(), 1);
-    EXPECT_EQ(api_->RetornoWS.Items(0).Status, "SUCESSO");
-    EXPECT_EQ(api_->RetornoWS.Items(0).NumeroNFSe, "15");
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.cidade);
+        server_.ClearRoutes();
+        server_.ClearRequests();
+        api_->SetCidade(caso.cidade);
+        const std::string raiz = caso.resposta;
+        server_.Route("POST", "/ws", "", CannedAnswer::Handler([&, raiz](const testing::RecordedRequest& r) {
+                          return CannedAnswer::Success(
+                              r.body.find("ConsultarNfseRpsEnvio") != std::string::npos
+                                  ? resposta("ConsultarNfseRpsResposta", nota)
+                                  : resposta(raiz, "<ListaNfse>" + nota + "</ListaNfse>"));
+                      }));
+        const std::string rq4 =
+            rtl::StringReplace(Ler(std::string(TRIVELA_SOURCE_DIR "/docs/exemplos/") + caso.rq4), "Padrao=ABRASF22",
+                               "padrao=Orfeno", rtl::rfNone);
+        EXPECT_EQ(api_->Enviar(rq4), "");
+        const std::vector<testing::RecordedRequest> pedidos = server_.Requests();
+        ASSERT_EQ(pedidos.size(), 2u);
+        EXPECT_TRUE(rtl::EndsStr(std::string("/") + caso.operacao, pedidos[0].SoapAction())) << pedidos[0].SoapAction();
+        const xml::Document corpo(pedidos[0].body);
+        EXPECT_EQ(corpo.SelectNodes("//*[local-name()='" + std::string(caso.operacao) + "Request']").Count(), 1);
+        const xml::Document dados(corpo.SelectSingleNode("//*[local-name()='nfseDadosMsg']").Text());
+        EXPECT_EQ(dados.DocumentElement().LocalName(), caso.documento);
+        EXPECT_NE(pedidos[1].body.find("ConsultarNfseRpsEnvio"), std::string::npos);
+        ASSERT_EQ(api_->RetornoWS.Count(), 1);
+        EXPECT_EQ(api_->RetornoWS.Items(0).Status, "SUCESSO");
+        EXPECT_EQ(api_->RetornoWS.Items(0).NumeroNFSe, "15");
+    }
 }
 
 // ---- query -----------------------------------------------------------------------------------

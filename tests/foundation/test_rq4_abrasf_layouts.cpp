@@ -59,6 +59,23 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(info.index) + "_" + info.param.root;
     });
 
+// GerarNfse takes one RPS and no batch: its fields stand between INCLUIR and SALVAR.
+using Rq4AbrasfGerarNfse = testing::XsdModelTest;
+
+TEST_F(Rq4AbrasfGerarNfse, OneRpsTextGivesAValidGerarNfseEnvio) {
+    TkvoNFSeDataSet facade;
+    facade.SetMappingFileName(kEsquemas + "ABRASF22/MappingGerarNfse.txt");
+    facade.CreateDataSets();
+    facade.LoadFromRQ4(kExemplos + "rps-abrasf204-gerarnfse.rq4");
+    const std::string xml = facade.LoteXML();
+
+    EXPECT_EQ(xml.rfind("<GerarNfseEnvio xmlns=", 0), 0u) << xml.substr(0, 200);
+    EXPECT_EQ(SchemaErrors(xml, kEsquemas + "ABRASF204/nfse_v2-04.xsd"), "");
+    for (const char* fragment : {"<Rps><InfDeclaracaoPrestacaoServico Id=\"dps1\">", "<Numero>1</Numero>",
+                                 "<DescricaoDeducao>Peças de reposição</DescricaoDeducao>", "preço &lt; custo"})
+        EXPECT_NE(xml.find(fragment), std::string::npos) << fragment << "\n" << xml;
+}
+
 TEST(Rq4AbrasfDeductions, EachDeductionBelongsToItsRps) {
     TkvoNFSeDataSet facade;
     facade.SetMappingFileName(kEsquemas + "ABRASF22/Mapping.txt");
