@@ -20,9 +20,6 @@ protected:
         FrameworkTest::SetUp();
         std::filesystem::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF22", dir_ + "Esquemas/ABRASF22");
         std::filesystem::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF204", dir_ + "Esquemas/ABRASF204");
-        // The send check looks for the mapping's schema from the city's folder of the schemas
-        // folder; the shipped mapping climbs out of it to the 2.04 set.
-        std::filesystem::create_directories(dir_ + "Esquemas/ABRASF22TESTE");
         Write("nfseLocais.ini",
               "[LOCAIS]\nABRASF22TESTE=4202404\n\n[ABRASF22TESTE]\nCollectionName=ABRASF22\nIdTag=Id\n"
               "GerarAssinaturaRps=1\nGerarAssinaturaXml=1\nUsarIdLoteRps=1\nIdRpsAutomatico=0\n"
@@ -145,7 +142,8 @@ TEST_F(Abrasf22Test, TheSendsRefuseABatchTheSchemaCheckRefusesAndPostNothing) {
     for (const char* alias : {"Enviar_ViaProxy", "EnviarSincrono_ViaProxy"}) {
         for (const Caso& c : casos) {
             SCOPED_TRACE(std::string(alias) + ", " + c.nome);
-            rtl::DeleteFile(dir_ + "Esquemas/ABRASF22TESTE/Mapping.txt");
+            // Without a folder of the city the shipped mapping of the collection is used.
+            rtl::RemoveTree(dir_ + "Esquemas/ABRASF22TESTE");
             if (!c.mapping.empty()) Write("Esquemas/ABRASF22TESTE/Mapping.txt", c.mapping);
             Responder("<EnviarLoteRpsResposta><Protocolo>P-9</Protocolo></EnviarLoteRpsResposta>");
             const std::string mensagem = MessageOf<kvoNFSeException::EkvoException>(

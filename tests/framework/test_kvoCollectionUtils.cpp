@@ -249,6 +249,16 @@ TEST_F(CollectionUtilsTest, TheSchemaCheckRefusesWhatTheMappingsSchemaRefuses) {
         else
             EXPECT_EQ(mensagem, c.erro) << c.nome;
     }
+
+    // A city without a folder of its own: the schema is looked for beside the mapping.
+    rtl::RemoveTree(dir_ + "Esquemas/PDFTESTE");
+    Write("Esquemas/Colecao/mapping.txt", "[ENVIAR]\nXSDFile=semNs.xsd\n");
+    Write("Esquemas/Colecao/semNs.xsd", esquema(""));
+    engine_->SetMappingFileName(dir_ + "Esquemas/Colecao/mapping.txt");
+    EXPECT_NO_THROW(TkvoCollectionUtils::ValidarXmlEnvio(*engine_, "<Lote><Numero>1</Numero></Lote>"));
+    EXPECT_TRUE(rtl::StartsStr(erroEsquema, MessageOf<kvoNFSeException::EkvoException>([&] {
+        TkvoCollectionUtils::ValidarXmlEnvio(*engine_, "<Lote><Numero>um</Numero></Lote>");
+    })));
 }
 
 }  // namespace
