@@ -11,6 +11,7 @@
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "framework/kvoAtualizarArquivosNFSe.h"
 #include "framework/kvoAbrasfProxyUtils.h"
+#include "framework/kvoCollectionUtils.h"
 #include "framework/kvoConsultarNotasTomadas.h"
 #include "framework/kvoTemplateUtils.h"
 #include "framework/kvoXMLNodeSigner.h"
@@ -452,9 +453,10 @@ std::string TkvoGerarRegisterXmlNFSeAbrasf22::ComandoSelecaoNFSeChave() const {
 
 namespace {
 
-// Schema check of the batch with the mapping in force (the synchronous one included).
+// Schema check of the batch, when the city asks for it, against the schema that the mapping in
+// force (the synchronous one included) names; the batch goes on unchanged.
 std::string ValidarContraMapping(TkvoCustomNFSe& aVisitor, const std::string& aXml) {
-    aVisitor.ValidarEsquemaPorMapping(aXml, "Enviar");
+    TkvoCollectionUtils::ValidarXmlEnvio(aVisitor, aXml);
     return aXml;
 }
 

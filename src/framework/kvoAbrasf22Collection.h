@@ -132,6 +132,8 @@ protected:
 class TkvoAssinarXMLAbrasf22 : public TkvoAssinar_ProxyNFSeAbrasf {
 public:
     KVO_CLASS_NAME(TkvoAssinarXMLAbrasf22)
+
+    std::string ElementoAssinaturaRps() const override { return "InfDeclaracaoPrestacaoServico"; }
 };
 
 // ---- send ----------------------------------------------------------------------------------------

@@ -49,7 +49,7 @@ void TkvoAssinar_ProxyNFSeAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {
     xml = TratarValorXml(CompactXmlText(corrigir.Response()), engine.RemoverAcentos());
 
     const TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
-    if (ws.GerarAssinaturaRps()) xml = AssinarElementos(engine, xml, "InfDeclaracaoPrestacaoServico");
+    if (ws.GerarAssinaturaRps()) xml = AssinarElementos(engine, xml, ElementoAssinaturaRps());
     if (ws.GerarAssinaturaXml()) xml = AssinarElementos(engine, xml, "LoteRps");
     SetResponse(xml);
 }

@@ -18,6 +18,10 @@ class TkvoAssinar_ProxyNFSeAbrasf : public TkvoXMLNodeSigner {
 public:
     KVO_CLASS_NAME(TkvoAssinar_ProxyNFSeAbrasf)
 
+    // The element of each RPS that carries its Id and its signature: "InfRps" in the ABRASF
+    // 1.0 layout; a layout whose RPS element has another name overrides it.
+    virtual std::string ElementoAssinaturaRps() const { return "InfRps"; }
+
 protected:
     void RegisterParams() override;
     void InternalExecute(TkvoCustomNFSe* Visitor) override;

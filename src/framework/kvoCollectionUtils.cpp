@@ -85,12 +85,21 @@ void TkvoCollectionUtils::ValidarXmlEnvio(TkvoCustomNFSe& Engine, const std::str
     const xml::Node raiz = documento.DocumentElement();
     const std::string ns = raiz ? raiz.NamespaceURI() : std::string();
 
-    const rtl::TMemIniFile mapping(Engine.MappingFullFileName());
+    const std::string arquivoMapping = Engine.MappingFullFileName();
+    const rtl::TMemIniFile mapping(arquivoMapping);
     const std::string xsd = rtl::Trim(mapping.ReadString("ENVIAR", "XSDFile", ""));
     if (xsd.empty())
         throw kvoNFSeException::EkvoException(
             "Não foi possível encontrar a arquivo XSD a partir do mapping");
-    ValidateXmlSchema(Xml, ns, esquemas, Engine.Cidade(), xsd);
+    // The schema is looked for from the city's folder of the schemas folder. A city without a
+    // folder of its own uses the mapping of its collection, whose XSDFile is relative to the
+    // mapping's folder: the schema is looked for from there.
+    if (rtl::DirectoryExists(esquemas + Engine.Cidade())) {
+        ValidateXmlSchema(Xml, ns, esquemas, Engine.Cidade(), xsd);
+        return;
+    }
+    const std::string pastaMapping = rtl::ExcludeTrailingPathDelimiter(rtl::ExtractFilePath(arquivoMapping));
+    ValidateXmlSchema(Xml, ns, rtl::ExtractFilePath(pastaMapping), rtl::ExtractFileName(pastaMapping), xsd);
 }
 
 void TkvoCollectionUtils::SalvarArquivo(double aTamanhoMinimoKB) {

@@ -18,7 +18,8 @@ public:
 
     // With the city key "ValidarEsquemaXmlEnvio" = "1": Xml is checked against the schema
     // that the mapping file names in ENVIAR/XSDFile, in the city's folder of the schemas
-    // folder, with the namespace of its document element. Raises EkvoException.
+    // folder (the mapping's folder when the city has none), with the namespace of its
+    // document element. Raises EkvoException.
     static void ValidarXmlEnvio(TkvoCustomNFSe& Engine, const std::string& Xml);
 
 protected:

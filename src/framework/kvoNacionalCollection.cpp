@@ -75,13 +75,13 @@ void TkvoNacionalCollection::RegisterItems() {
     AddItem<TkvoConsultarSituacaoLoteRpsAbrasfNaoDisponivel>("ConsultarSituacaoLoteRPS", true);
     AddItem<TkvoConsultarNotasTomadasAbrasfNaoDisponivel>("ConsultarNotasTomadas", true);
     AddItem<TkvoCorrigeCaracteresXmlNFSeNacional>("CorrigirCaracteresXml", true);
+    AddItem<TkvoGerarRegisterXmlNFSeNFSeNacional>("GerarRegisterXml", true);
     AddItem<TkvoDescompactarXmlZip>("DescompactarXmlZip", true);
     AddItem<TkvoAssinar_NFSeNacional_SignerX>("AssinarXML_ViaProxy", true);
     AddItem<TkvoCancelarNota_ProxyNFSeNFSeNacional>("CancelarNota_ViaProxy", true);
     AddItem<TkvoConsultarNota_ProxyNFSeNFSeNacional>("ConsultarNota_ViaProxy", true);
     AddItem<TkvoEnviar_ProxyNFSeNacional>("Enviar_ViaProxy", true);
     AddItem<TkvoEnviarSincrono_ProxyNFSeNacional>("EnviarSincrono_ViaProxy", true);
-    AddItem<TkvoGerarRegisterXmlNFSeNFSeNacional>("GerarRegisterXml", true);
     AddItem<TkvoObterLinkImpressaoNFSeNacional>("ObterLinkImpressaoNfse", true);
     AddItem<TkvoObterPDFNFSeNacional>("ObterPdfExporta", true);
 }

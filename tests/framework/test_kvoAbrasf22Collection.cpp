@@ -124,6 +124,50 @@ TEST_F(Abrasf22Test, TheSynchronousSendPostsGerarNfseOnceAndSwitchesBack) {
     EXPECT_EQ(engine_->Comando("EnviarLoteRPS").Parametros().GetParametroByName("EnvioSincrono"), "false");
 }
 
+// Both unified sends check the batch against the mapping's schema before anything is posted,
+// and only for a city that asks for it.
+TEST_F(Abrasf22Test, TheSendsRefuseABatchTheSchemaCheckRefusesAndPostNothing) {
+    const std::string lote = Fixture("Abrasf22/EnviarLoteRpsEnvio.xml");
+    const std::string erroEsquema = "O arquivo contém 1 ou mais erros na validação de esquema:\r\n";
+    struct Caso {
+        const char* nome;
+        std::string xml;
+        std::string mapping;  // of the city; empty: the shipped one
+        std::string erro;     // the message, or its start for a schema error
+    };
+    const std::vector<Caso> casos{
+        {"not XML", "nada de XML", "", "XML de envio não é um XML válido"},
+        {"schema error", rtl::StringReplace(lote, "<NumeroLote>7<", "<NumeroLote>sete<", rtl::rfNone), "",
+         erroEsquema},
+        {"mapping without XSDFile", lote, "[ENVIAR]\nXSDElementName=EnviarLoteRpsEnvio\n",
+         "Não foi possível encontrar a arquivo XSD a partir do mapping"},
+    };
+    for (const char* alias : {"Enviar_ViaProxy", "EnviarSincrono_ViaProxy"}) {
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(std::string(alias) + ", " + c.nome);
+            // Without a folder of the city the shipped mapping of the collection is used.
+            rtl::RemoveTree(dir_ + "Esquemas/ABRASF22TESTE");
+            if (!c.mapping.empty()) Write("Esquemas/ABRASF22TESTE/Mapping.txt", c.mapping);
+            Responder("<EnviarLoteRpsResposta><Protocolo>P-9</Protocolo></EnviarLoteRpsResposta>");
+            const std::string mensagem = MessageOf<kvoNFSeException::EkvoException>(
+                [&] { Run(alias, {{"XML", c.xml}, {"Extras", ""}}); });
+            if (c.erro == erroEsquema)
+                EXPECT_TRUE(rtl::StartsStr(erroEsquema, mensagem) && mensagem.size() > erroEsquema.size())
+                    << mensagem;
+            else
+                EXPECT_EQ(mensagem, c.erro);
+            EXPECT_TRUE(server_.Requests().empty());
+        }
+    }
+
+    // A city that does not ask for the check posts even what is not XML.
+    Write("nfseLocais.ini", "[LOCAIS]\nABRASF22TESTE=4202404\n\n[ABRASF22TESTE]\nCollectionName=ABRASF22\nIdTag=Id\n");
+    engine_->LoadLocaisConfig();
+    Responder("<EnviarLoteRpsResposta><Protocolo>P-9</Protocolo></EnviarLoteRpsResposta>");
+    EXPECT_EQ(Run("Enviar_ViaProxy", {{"XML", "nada de XML"}}), "P-9");
+    EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
 TEST_F(Abrasf22Test, TheCancellationIsSignedOnItsOwnId) {
     Responder("<CancelarNfseResposta/>");
     Run("CancelarNota_ViaProxy", {{"ChaveNota", "55"}, {"Extras", "CodigoMunicipio=9999999"}});

@@ -34,7 +34,7 @@ TEST(CollectionRegistry, EveryBuiltRowRegistersTheNameItListsAndOnlyOnce) {
     EXPECT_TRUE(CollectionFactory().IsRegistered(kAbrasfCollectionName));
 }
 
-// The whole table of the collection, in its order; commands are added to it as they are built.
+// The whole table of the collection, in its order.
 const std::vector<std::string> kTabela{"GerarXMLPorRQ4",
                                        "CorrigirXml",
                                        "AssinarXML",
@@ -75,6 +75,40 @@ TEST_F(AbrasfCollectionTest, TheCityGetsTheTableInItsOrder) {
         EXPECT_NE(std::find(aliases.begin(), aliases.end(), alias), aliases.end()) << alias;
     EXPECT_EQ(engine_->ColecaoAtiva().Name(), kAbrasfCollectionName);
     EXPECT_EQ(engine_->Comando("AssinarXML").ListarParametros(), "XML,NumeroLote");
+}
+
+// The full command listing of each base collection, alias by alias in its order. The national
+// table is the 1.0 table without the aliases it replaces, then the replaced and new ones in the
+// order the collection registers them (a replaced alias moves to the end).
+TEST_F(AbrasfCollectionTest, EachBaseCollectionListsItsTableInOrder) {
+    const std::vector<std::string> abrasf22{
+        "GerarXMLPorRQ4", "CorrigirXml", "EnviarLoteRPS", "ConsultarLoteRPS", "ConsultarNFSeServicoPrestado",
+        "ConsultarNFSePorRPS", "ConsultarNfseServicoTomado", "CancelarNFSe", "GerarRegisterXml", "RetornaChave",
+        "RetornaCampoComum", "RetornaStringQuebraDeLinha", "ExtractEscapedContent", "CorrigirCaracteresXml",
+        "ConsultarNotasTomadas", "AtualizarArquivosNFSe", "GerarXMLPorRQ4_ViaProxy", "AssinarXML_ViaProxy",
+        "Enviar_ViaProxy", "EnviarSincrono_ViaProxy", "ConsultarLote_ViaProxy", "ConsultarNota_ViaProxy",
+        "ConsultarNFSePorRPS_ViaProxy", "CancelarNota_ViaProxy", "ConsultarNotasTomadas_ViaProxy"};
+    const std::vector<std::string> nacional{
+        // kept from the 1.0 table
+        "GerarXMLPorRQ4", "RetornaChave", "RetornaCampoComum", "RetornaStringQuebraDeLinha",
+        "ExtractEscapedContent", "AtualizarArquivosNFSe", "GerarXMLPorRQ4_ViaProxy", "ConsultarLote_ViaProxy",
+        "ConsultarNFSePorRPS_ViaProxy", "ConsultarNotasTomadas_ViaProxy",
+        // the national table
+        "CorrigirXml", "AssinarXML", "EnviarLoteRPS", "ConsultarLoteRPS", "ConsultarNFSe", "ConsultarNFSePorRPS",
+        "CancelarNFSe", "ConsultarSituacaoLoteRPS", "ConsultarNotasTomadas", "CorrigirCaracteresXml",
+        "GerarRegisterXml", "DescompactarXmlZip", "AssinarXML_ViaProxy", "CancelarNota_ViaProxy",
+        "ConsultarNota_ViaProxy", "Enviar_ViaProxy", "EnviarSincrono_ViaProxy", "ObterLinkImpressaoNfse",
+        "ObterPdfExporta"};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> casos{
+        {"ABRASF", kTabela}, {"ABRASF22", abrasf22}, {"Nacional", nacional}};
+    for (const auto& [colecao, tabela] : casos) {
+        const std::string cidade = "BASE" + rtl::UpperCase(colecao);
+        Write("nfseLocais.ini", "[LOCAIS]\n" + cidade + "=4202404\n[" + cidade + "]\nCollectionName=" + colecao + "\n");
+        engine_->SetCidade(cidade);
+        engine_->LoadLocaisConfig();
+        EXPECT_EQ(rtl::SplitString(engine_->ListarComandos(), ","), tabela) << colecao;
+        EXPECT_EQ(engine_->ColecaoAtiva().Name(), colecao);
+    }
 }
 
 TEST_F(AbrasfCollectionTest, TheFileUpdateAliasResolvesAndRefuses) {

@@ -4,6 +4,7 @@
 // cancellation given by a key.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,23 +12,22 @@
 #include "abrasf_consultas_fixture.h"
 #include "framework/kvoAbrasfProxyConsultas.h"
 #include "foundation/kvoNFSeUtils.h"
+#include "support/signature_oracles.h"
 
 namespace kvo::testing {
 namespace {
 
 using Parametros = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kAbrasf204Ns = "http://www.abrasf.org.br/nfse.xsd";
-
-// A batch as the generation gives it: RPS in the declaration layout, with accents and Ids.
-const std::string kLoteGerado = std::string("<EnviarLoteRpsEnvio xmlns=\"") + kAbrasf204Ns + "\">\n" +
-                                "  <LoteRps id=\"L1\" versao=\"2.04\">\n"
+// A batch of the ABRASF 1.0 layout as the generation gives it: with accents and Ids.
+const std::string kLoteGerado = std::string("<EnviarLoteRpsEnvio xmlns=\"") + kAbrasf100Ns + "\">\n" +
+                                "  <LoteRps id=\"L1\">\n"
                                 "    <NumeroLote>7</NumeroLote>\n"
                                 "    <ListaRps>\n"
-                                "      <Rps><InfDeclaracaoPrestacaoServico id=\"R1\"><Discriminacao>Manutenção"
-                                "</Discriminacao></InfDeclaracaoPrestacaoServico></Rps>\n"
-                                "      <Rps><InfDeclaracaoPrestacaoServico id=\"R2\"><Discriminacao>Instalação"
-                                "</Discriminacao></InfDeclaracaoPrestacaoServico></Rps>\n"
+                                "      <Rps><InfRps id=\"R1\"><Discriminacao>Manutenção"
+                                "</Discriminacao></InfRps></Rps>\n"
+                                "      <Rps><InfRps id=\"R2\"><Discriminacao>Instalação"
+                                "</Discriminacao></InfRps></Rps>\n"
                                 "    </ListaRps>\n"
                                 "  </LoteRps>\n"
                                 "</EnviarLoteRpsEnvio>";
@@ -55,24 +55,6 @@ const std::string kIndefinida = "<ConsultarLoteRpsResposta><Situacao>2</Situacao
 
 class ProxyTest : public ConsultasTest {
 protected:
-    // xmlsec1 --verify of every signature of aXml, with the Ids of the declaration layout.
-    ::testing::AssertionResult AssinaturasValidas(const std::string& aXml, int aEsperadas) {
-        const int encontradas = CountSignatures(aXml);
-        if (encontradas != aEsperadas)
-            return ::testing::AssertionFailure() << encontradas << " signatures\n" << aXml;
-        const std::string arquivo = dir_ + "assinado.xml";
-        rtl::WriteFileBytes(arquivo, aXml);
-        for (int i = 1; i <= aEsperadas; ++i) {
-            std::string comando = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
-            for (const char* elemento : {"InfDeclaracaoPrestacaoServico", "LoteRps"})
-                comando += std::string(" --id-attr:id ") + kAbrasf204Ns + ":" + elemento;
-            comando += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(i) + "]\" '" + arquivo + "'";
-            const CommandResult resultado = RunCommand(comando);
-            if (!resultado.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << resultado.output;
-        }
-        return ::testing::AssertionSuccess();
-    }
-
     // The full name of the answer log of the plain send of batch 7.
     std::string LogRespostaEnvio() const {
         const std::vector<std::string> logs = Logs("_7_enviar_lote_rps_resposta.xml");
@@ -84,7 +66,7 @@ protected:
 
 TEST_F(ProxyTest, SigningSignsEveryRpsAndTheBatchOfTheCorrectedCompactedXml) {
     const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", kLoteGerado}});
-    EXPECT_TRUE(AssinaturasValidas(assinado, 3));
+    EXPECT_TRUE(VerifiesAll(assinado, 3));
     const xml::Document documento(assinado);
     // Each RPS signature follows its declaration; the batch signature follows the batch.
     EXPECT_EQ(documento.SelectNodes("//*[local-name()='Rps']/*[local-name()='Signature']").Count(), 2);
@@ -95,18 +77,38 @@ TEST_F(ProxyTest, SigningSignsEveryRpsAndTheBatchOfTheCorrectedCompactedXml) {
 TEST_F(ProxyTest, SigningWithBothSwitchesOffReturnsTheCompactedXmlUnsigned) {
     Cidade("ABRASFSEMID");
     EXPECT_EQ(Run("AssinarXML_ViaProxy", {{"XML", kLoteGerado}}),
-              std::string("<EnviarLoteRpsEnvio xmlns=\"") + kAbrasf204Ns +
-                  "\"><LoteRps id=\"L1\" versao=\"2.04\"><NumeroLote>7</NumeroLote><ListaRps><Rps>"
-                  "<InfDeclaracaoPrestacaoServico id=\"R1\"><Discriminacao>Manutencao</Discriminacao>"
-                  "</InfDeclaracaoPrestacaoServico></Rps><Rps><InfDeclaracaoPrestacaoServico id=\"R2\">"
-                  "<Discriminacao>Instalacao</Discriminacao></InfDeclaracaoPrestacaoServico></Rps></ListaRps>"
-                  "</LoteRps></EnviarLoteRpsEnvio>");
+              std::string("<EnviarLoteRpsEnvio xmlns=\"") + kAbrasf100Ns +
+                  "\"><LoteRps id=\"L1\"><NumeroLote>7</NumeroLote><ListaRps><Rps>"
+                  "<InfRps id=\"R1\"><Discriminacao>Manutencao</Discriminacao></InfRps></Rps>"
+                  "<Rps><InfRps id=\"R2\"><Discriminacao>Instalacao</Discriminacao></InfRps></Rps>"
+                  "</ListaRps></LoteRps></EnviarLoteRpsEnvio>");
+}
+
+// The sample RQ4 batch generated by the unified generation and signed by the unified signing:
+// every RPS and the batch carry a signature that xmlsec1 accepts where it stands, and the
+// signed batch still matches the official schema.
+TEST_F(ProxyTest, AGeneratedBatchLeavesTheSigningWithEveryRpsAndTheBatchSigned) {
+    std::filesystem::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF", dir_ + "Esquemas/ABRASF");
+    const std::string gerado = Run("GerarXMLPorRQ4_ViaProxy",
+                                   {{"ArquivoRQ4", rtl::ReadTextFile(TRIVELA_SOURCE_DIR "/docs/exemplos/lote-abrasf100.rq4")}});
+    ASSERT_EQ(CountNodes(gerado, "//*[local-name()='InfRps']"), 3) << gerado;
+
+    const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", gerado}});
+    ASSERT_EQ(CountSignatures(assinado), 4) << assinado;
+    const std::string ns = kAbrasf100Ns;
+    const std::vector<SignatureOracles::IdAttr> ids{{"id", ns + ":InfRps"}, {"id", ns + ":LoteRps"}};
+    const SignatureOracles oraculo;
+    for (int i = 1; i <= 4; ++i) EXPECT_TRUE(oraculo.XmlSignatureVerifies(assinado, i, ids)) << "signature " << i;
+    EXPECT_EQ(CountNodes(assinado, "//*[local-name()='Rps']/*[local-name()='Signature']"), 3);
+    EXPECT_EQ(CountNodes(assinado, "/*/*[local-name()='Signature']"), 1);
+    const CommandResult schema = ValidateSchema(assinado);
+    EXPECT_TRUE(schema.ok) << schema.output << assinado;
 }
 
 TEST_F(ProxyTest, SigningRefusesWhatItCannotSign) {
     const std::string semId = rtl::StringReplace(kLoteGerado, " id=\"R2\"", "", rtl::rfNone);
     EXPECT_EQ(MessageOf<EkvoNFSeSignatureException>([&] { Run("AssinarXML_ViaProxy", {{"XML", semId}}); }),
-              "Atributo \"id\" não encontrado no nó InfDeclaracaoPrestacaoServico.");
+              "Atributo \"id\" não encontrado no nó InfRps.");
     EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { Run("AssinarXML_ViaProxy", {{"XML", ""}}); }),
               "Parâmetro \"XML\" não possui valor");
 }

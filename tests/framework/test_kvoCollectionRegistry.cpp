@@ -1,6 +1,6 @@
 // The collection table: every name a city may give, sorted and unique without regard to case;
 // built collections resolve in any letter case, the others raise the factory's error; and
-// every CollectionName of the shipped city settings names a row of the table.
+// every CollectionName of the cities files in the source tree names a collection that is built.
 #include "framework/kvoCollectionRegistry.h"
 
 #include <gtest/gtest.h>
@@ -93,25 +93,75 @@ TEST(CollectionRegistryTest, BuiltCollectionsResolveInAnyCaseAndTheOthersRaiseTh
     EXPECT_EQ(FindCollectionRegistration("NaoExiste"), nullptr);
 }
 
-TEST(CollectionRegistryTest, EveryShippedCityNamesACollectionOfTheTable) {
+// The city sections that name a collection no factory builds, on purpose.
+struct SecaoExcluida {
+    const char* arquivo;  // relative to the source folder
+    const char* secao;
+    const char* motivo;
+};
+const std::vector<SecaoExcluida> kSecoesExcluidas{
+    {"tests/engine/fixtures/Arquivos/nfseLocais.ini", "BLUMENAU.HOMOLOGACAO",
+     "the engine tests read every key of the homologation section, the collection name as text"},
+    {"tests/engine/fixtures/Arquivos/nfseLocais.ini", "BLUMENAU.ABRASF20",
+     "an alternative-layout section that the engine tests look up by its name only"},
+    {"tests/engine/fixtures/Arquivos/nfseLocais.ini", "NACIONALTESTE",
+     "a national-layout version makes the engine ignore CollectionName"},
+    {"tests/api/fixtures/Arquivos/nfseLocais.ini", "ABRASFTHEMA",
+     "a provider of the table whose collection is not built; the taken-invoice query only names the city"},
+};
+
+// Every cities file of the source tree: the shipped data, the demo's and the tests' fixtures.
+std::vector<std::filesystem::path> ArquivosDeCidades() {
     namespace fs = std::filesystem;
-    int verificadas = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(TRIVELA_SOURCE_DIR "/data")) {
-        const std::string nome = entry.path().filename().string();
-        if (!entry.is_regular_file() || !rtl::StartsText("nfseLocais", nome) ||
-            !rtl::EndsText(".ini", nome))
+    std::vector<fs::path> arquivos;
+    for (auto it = fs::recursive_directory_iterator(TRIVELA_SOURCE_DIR); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string nome = it->path().filename().string();
+        if (it->is_directory()) {
+            // Build trees and hidden folders hold copies or nothing of ours.
+            if (rtl::StartsStr(".", nome) || fs::exists(it->path() / "CMakeCache.txt")) it.disable_recursion_pending();
             continue;
-        const rtl::TMemIniFile ini(entry.path().string());
+        }
+        if (it->is_regular_file() && rtl::SameText(nome, "nfseLocais.ini")) arquivos.push_back(it->path());
+    }
+    std::sort(arquivos.begin(), arquivos.end());
+    return arquivos;
+}
+
+TEST(CollectionRegistryTest, EveryShippedCityNamesACollectionTheFactoryBuilds) {
+    TkvoCollectionFactory fabrica;
+    RegisterAllCollections(fabrica);
+    const std::vector<std::filesystem::path> arquivos = ArquivosDeCidades();
+    ASSERT_FALSE(arquivos.empty()) << "no nfseLocais.ini under " << TRIVELA_SOURCE_DIR;
+    int verificadas = 0;
+    std::vector<std::string> excluidasVistas;
+    for (const std::filesystem::path& arquivo : arquivos) {
+        const std::string relativo = std::filesystem::relative(arquivo, TRIVELA_SOURCE_DIR).generic_string();
+        const rtl::TMemIniFile ini(arquivo.string());
         rtl::TStringList secoes;
         ini.ReadSections(secoes);
         for (const std::string& secao : secoes.Lines()) {
             if (!ini.ValueExists(secao, "CollectionName")) continue;
-            const std::string colecao = ini.ReadString(secao, "CollectionName", "");
-            EXPECT_NE(FindCollectionRegistration(rtl::Trim(colecao)), nullptr)
-                << entry.path().string() << " [" << secao << "] CollectionName=" << colecao;
+            const auto excluida = std::find_if(kSecoesExcluidas.begin(), kSecoesExcluidas.end(), [&](const auto& e) {
+                return relativo == e.arquivo && rtl::SameText(secao, e.secao);
+            });
+            if (excluida != kSecoesExcluidas.end()) {
+                excluidasVistas.push_back(excluida->secao);
+                continue;
+            }
+            const std::string colecao = rtl::Trim(ini.ReadString(secao, "CollectionName", ""));
+            const std::string onde = relativo + " [" + secao + "] CollectionName=" + colecao;
+            try {
+                EXPECT_NE(fabrica.New(colecao), nullptr) << onde;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << onde << ": " << e.what();
+            }
             ++verificadas;
         }
     }
+    EXPECT_GT(verificadas, 0);
+    // An exclusion whose section is gone must leave the list.
+    EXPECT_EQ(excluidasVistas.size(), kSecoesExcluidas.size());
     RecordProperty("CidadesVerificadas", verificadas);
 }
 

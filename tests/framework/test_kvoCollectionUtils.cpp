@@ -200,16 +200,65 @@ TEST_F(CollectionUtilsTest, ThePrintServiceAnswerMustBeAPdfOfMoreThan3KB) {
 TEST_F(CollectionUtilsTest, TheSchemaCheckRunsOnlyWhenTheCityAsksForIt) {
     Cidade("");
     EXPECT_NO_THROW(TkvoCollectionUtils::ValidarXmlEnvio(*engine_, "nada de XML"));
+}
 
+// With the check on: the schema named by the mapping, in the city's folder of the schemas
+// folder, under the namespace of the document element (none included).
+TEST_F(CollectionUtilsTest, TheSchemaCheckRefusesWhatTheMappingsSchemaRefuses) {
     Cidade("ValidarEsquemaXmlEnvio=1");
-    EXPECT_EQ(MessageOf<kvoNFSeException::EkvoException>(
-                  [&] { TkvoCollectionUtils::ValidarXmlEnvio(*engine_, "nada de XML"); }),
-              "XML de envio não é um XML válido");
-    Write("Esquemas/semXsd.txt", "[ENVIAR]\nOutra=1\n");
-    engine_->SetMappingFileName(dir_ + "Esquemas/semXsd.txt");
-    EXPECT_EQ(MessageOf<kvoNFSeException::EkvoException>(
-                  [&] { TkvoCollectionUtils::ValidarXmlEnvio(*engine_, "<a/>"); }),
-              "Não foi possível encontrar a arquivo XSD a partir do mapping");
+    const auto esquema = [](const std::string& aAlvo) {
+        return "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"" + aAlvo +
+               " elementFormDefault=\"qualified\"><xs:element name=\"Lote\"><xs:complexType><xs:sequence>"
+               "<xs:element name=\"Numero\" type=\"xs:int\"/></xs:sequence></xs:complexType></xs:element>"
+               "</xs:schema>";
+    };
+    Write("Esquemas/PDFTESTE/semNs.xsd", esquema(""));
+    Write("Esquemas/PDFTESTE/comNs.xsd", esquema(" targetNamespace=\"urn:lote\""));
+    const std::string erroEsquema = "O arquivo contém 1 ou mais erros na validação de esquema:\r\n";
+    struct Caso {
+        const char* nome;
+        const char* mapping;
+        std::string xml;
+        std::string erro;  // the message, or its start for a schema error; empty: accepted
+    };
+    const std::vector<Caso> casos{
+        {"not XML", "[ENVIAR]\nXSDFile=semNs.xsd\n", "nada de XML", "XML de envio não é um XML válido"},
+        {"no XSDFile", "[ENVIAR]\nOutra=1\n", "<Lote><Numero>1</Numero></Lote>",
+         "Não foi possível encontrar a arquivo XSD a partir do mapping"},
+        {"blank XSDFile", "[ENVIAR]\nXSDFile= \n", "<Lote><Numero>1</Numero></Lote>",
+         "Não foi possível encontrar a arquivo XSD a partir do mapping"},
+        {"no namespace, valid", "[ENVIAR]\nXSDFile=semNs.xsd\n", "<Lote><Numero>1</Numero></Lote>", ""},
+        {"no namespace, invalid", "[ENVIAR]\nXSDFile=semNs.xsd\n", "<Lote><Numero>um</Numero></Lote>",
+         erroEsquema},
+        {"namespace, valid", "[ENVIAR]\nXSDFile=comNs.xsd\n",
+         "<Lote xmlns=\"urn:lote\"><Numero>1</Numero></Lote>", ""},
+        {"namespace, invalid", "[ENVIAR]\nXSDFile=comNs.xsd\n",
+         "<Lote xmlns=\"urn:lote\"><Numero>1</Numero><Numero>2</Numero></Lote>", erroEsquema},
+    };
+    for (const Caso& c : casos) {
+        Write("Esquemas/mapping.txt", c.mapping);
+        engine_->SetMappingFileName(dir_ + "Esquemas/mapping.txt");
+        const std::string mensagem = MessageOf<kvoNFSeException::EkvoException>(
+            [&] { TkvoCollectionUtils::ValidarXmlEnvio(*engine_, c.xml); });
+        if (c.erro.empty())
+            EXPECT_EQ(mensagem, "<no exception>") << c.nome;
+        else if (c.erro == erroEsquema)
+            EXPECT_TRUE(rtl::StartsStr(erroEsquema, mensagem) && mensagem.size() > erroEsquema.size() &&
+                        mensagem.find("Numero") != std::string::npos)
+                << c.nome << ": " << mensagem;
+        else
+            EXPECT_EQ(mensagem, c.erro) << c.nome;
+    }
+
+    // A city without a folder of its own: the schema is looked for beside the mapping.
+    rtl::RemoveTree(dir_ + "Esquemas/PDFTESTE");
+    Write("Esquemas/Colecao/mapping.txt", "[ENVIAR]\nXSDFile=semNs.xsd\n");
+    Write("Esquemas/Colecao/semNs.xsd", esquema(""));
+    engine_->SetMappingFileName(dir_ + "Esquemas/Colecao/mapping.txt");
+    EXPECT_NO_THROW(TkvoCollectionUtils::ValidarXmlEnvio(*engine_, "<Lote><Numero>1</Numero></Lote>"));
+    EXPECT_TRUE(rtl::StartsStr(erroEsquema, MessageOf<kvoNFSeException::EkvoException>([&] {
+        TkvoCollectionUtils::ValidarXmlEnvio(*engine_, "<Lote><Numero>um</Numero></Lote>");
+    })));
 }
 
 }  // namespace
