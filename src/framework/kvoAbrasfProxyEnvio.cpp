@@ -66,6 +66,8 @@ std::string TkvoAssinar_ProxyNFSeAbrasf::AssinarElementos(TkvoCustomNFSe& Visito
             ids.push_back(no.GetAttribute(idTag));
         }
     }
+    // The city asked for this signature: a document without the element would go out unsigned.
+    if (ids.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
     for (const std::string& id : ids) aXml = Assinar(Visitor, aXml, aElemento, id);
     return aXml;
 }

@@ -109,6 +109,11 @@ TEST_F(ProxyTest, SigningRefusesWhatItCannotSign) {
     const std::string semId = rtl::StringReplace(kLoteGerado, " id=\"R2\"", "", rtl::rfNone);
     EXPECT_EQ(MessageOf<EkvoNFSeSignatureException>([&] { Run("AssinarXML_ViaProxy", {{"XML", semId}}); }),
               "Atributo \"id\" não encontrado no nó InfRps.");
+    // The city signs its RPS: a document without them is refused, never returned unsigned.
+    const std::string semRps = "<EnviarLoteRpsEnvio xmlns=\"http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd\">"
+                               "<LoteRps id=\"L1\"><NumeroLote>1</NumeroLote></LoteRps></EnviarLoteRpsEnvio>";
+    EXPECT_EQ(MessageOf<EkvoNFSeSignatureException>([&] { Run("AssinarXML_ViaProxy", {{"XML", semRps}}); }),
+              "Não foi possível encontrar o nó XML a ser assinado");
     EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { Run("AssinarXML_ViaProxy", {{"XML", ""}}); }),
               "Parâmetro \"XML\" não possui valor");
 }
