@@ -85,8 +85,11 @@ std::string XmlEscapeBasic(std::string_view aText);
 // "&lt;").
 std::string XmlUnescape(std::string_view aText);
 std::string XmlUnescapeFast(std::string_view aText);
-// The document an answer carries inside a CDATA section or as entity-escaped text; the text
-// itself when it carries neither.
+// The document an answer carries inside a CDATA section or as entity-escaped text. In a
+// document, that is the (trimmed) text of the first element without element children whose
+// text is itself a document, or is markup in a CDATA section; an escaped "<" in other text is
+// left alone. A text that is no document gives its CDATA content, or itself unescaped when it
+// starts with "&lt;". Otherwise the text itself.
 std::string UnwrapEmbeddedXml(std::string_view aText);
 // Unwraps an escaped document (UnwrapEmbeddedXml) while keeping the named elements exactly as
 // they are, so that markup-like text inside them stays escaped.
