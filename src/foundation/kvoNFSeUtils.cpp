@@ -459,6 +459,21 @@ std::string ExtractSoapBody(std::string_view aXml) {
     }
 }
 
+std::string SoapFaultReason(std::string_view aXml) {
+    try {
+        const xml::Document document(aXml);
+        // The fault in its envelope, or the fault element alone once the envelope is gone.
+        const xml::Node reason = document.SelectSingleNode(
+            "(/|/*[local-name()='Envelope']/*[local-name()='Body'])/*[local-name()='Fault']/"
+            "*[local-name()='faultstring' or local-name()='Reason']");
+        if (!reason) return {};
+        const xml::Node text = reason.SelectSingleNode("*[local-name()='Text']");
+        return rtl::Trim((text ? text : reason).Text());
+    } catch (const xml::EXmlError&) {
+        return {};
+    }
+}
+
 std::string FindNodeByChildValue(std::string_view aXml, std::string_view aNode,
                                  std::string_view aChild, std::string_view aValue) {
     // Without namespaces the plain names select; the value goes in as an XPath literal, so

@@ -115,6 +115,9 @@ std::string GetRootElementXml(std::string_view aXml);
 // The first element of a SOAP envelope's body, or aXml when it is no envelope. Text that is
 // not XML but carries a "Nota" element raises EkvoNFSeAutorizadaXmlInvalidoException.
 std::string ExtractSoapBody(std::string_view aXml);
+// The reason a SOAP fault answer gives (SOAP 1.1 "faultstring", SOAP 1.2 the first
+// "Reason/Text"), trimmed, in its envelope or alone; empty when the text is no fault.
+std::string SoapFaultReason(std::string_view aXml);
 // The first aNode element whose child path aChild ("A/B") has the text aValue, namespaces
 // ignored; empty when none.
 std::string FindNodeByChildValue(std::string_view aXml, std::string_view aNode,
