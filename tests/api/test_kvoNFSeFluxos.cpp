@@ -287,7 +287,7 @@ TEST_F(FluxosTest, QueryWalksTheFlowToTheFirstIdentifierGiven) {
     EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
-TEST_F(FluxosTest, FailedQueriesReportTheirCauseAndKeepWhatThePartsSay) {
+TEST_F(FluxosTest, FailedQueriesReportTheirCauseAndKeepTheirMessages) {
     struct Caso {
         const char* nome;
         CannedAnswer resposta;
