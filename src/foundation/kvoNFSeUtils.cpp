@@ -183,9 +183,9 @@ std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
 }
 
 std::string FillTemplateFile(std::string_view aFileName, std::string_view aTemplate,
-                             const std::vector<std::string>& aValues) {
+                             const std::vector<std::string>& aValues, rtl::TemplateValues aMatch) {
     try {
-        return rtl::FillTemplate(aTemplate, aValues);
+        return rtl::FillTemplate(aTemplate, aValues, aMatch);
     } catch (const rtl::EConvertError& e) {
         throw EkvoNFSeLoadTemplateException("O template \"%s\" é inválido: %s",
                                             {std::string(aFileName), rtl::ExceptionMessage(e)});

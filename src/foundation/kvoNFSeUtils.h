@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/kvoNFSeTypes.h"
+#include "platform/rtl/format.h"
 #include "platform/rtl/inifile.h"
 #include "platform/rtl/strings.h"
 #include "platform/xml/xml_document.h"
@@ -71,9 +72,11 @@ std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
                                      std::string_view aVersionFolder);
 // aTemplate, the text of the template file aFileName, with its "%s" filled by aValues in
 // order (only "%s" and "%%" are directives). A template whose directives do not match the
-// values raises EkvoNFSeLoadTemplateException naming the file; it never acts as a format.
+// values (as aMatch asks) raises EkvoNFSeLoadTemplateException naming the file; it never acts
+// as a format.
 std::string FillTemplateFile(std::string_view aFileName, std::string_view aTemplate,
-                             const std::vector<std::string>& aValues);
+                             const std::vector<std::string>& aValues,
+                             rtl::TemplateValues aMatch = rtl::TemplateValues::Exact);
 
 // ---- XML text ----------------------------------------------------------------------------
 
