@@ -56,10 +56,12 @@ TkvoNFSe::~TkvoNFSe() {
 
 // ---- properties -----------------------------------------------------------------------------
 
+// The engine may refuse a value: the field takes it only once the engine has, so that a
+// refused write changes nothing.
 #define KVO_PROPRIEDADE(Nome, Tipo)                      \
     void TkvoNFSe::Set##Nome(Tipo v) {                   \
+        FComponenteNFSe->Set##Nome(v);                   \
         F##Nome = v;                                     \
-        FComponenteNFSe->Set##Nome(F##Nome);             \
     }
 KVO_PROPRIEDADE(Cidade, const std::string&)
 KVO_PROPRIEDADE(InscricaoMunicipal, const std::string&)

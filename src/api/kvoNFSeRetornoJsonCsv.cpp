@@ -36,9 +36,11 @@ std::string CodificarQuebras(std::string aTexto) {
     return aTexto;
 }
 
+// A JSON template may use only the first of its values (an empty one gives an empty JSON);
+// other directives, and more "%s" than values, still fail.
 std::string Preencher(const std::string& aNome, const std::string& aTemplate,
                       const std::vector<std::string>& aValores) {
-    return FillTemplateFile(aNome, aTemplate, aValores);
+    return FillTemplateFile(aNome, aTemplate, aValores, rtl::TemplateValues::AtMost);
 }
 
 std::string ReescreverCampo(const std::string& aLinha, size_t aIndice, const std::string& aValor,

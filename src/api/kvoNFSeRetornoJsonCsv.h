@@ -20,7 +20,9 @@ struct TkvoArquivosJson {
 
 // The JSON text of RetornoWS: "template_JsonInterno.txt" per record (only the first when
 // aTodos is false), joined by ",", inside "template_Json.txt". Every record value is
-// JSON-escaped after the replacement file; a template that does not fit its arguments raises.
+// JSON-escaped after the replacement file. A template may use only the first of its
+// arguments (a missing or empty one gives an empty text); one that asks for more, or uses a
+// directive other than "%s", raises.
 std::string GerarJsonRetorno(const TListaRetornoWS& aRetornoWS, bool aTodos,
                              const TkvoArquivosJson& aArquivos);
 // The same for the taken invoices, with the count and the "true"/"false" of NextPage.

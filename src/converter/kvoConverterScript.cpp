@@ -4,6 +4,7 @@
 
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
+#include "platform/rtl/format.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
 #include "platform/xml/xml_document.h"
@@ -185,10 +186,16 @@ std::vector<TkvoLinha> TkvoScriptRetorno::Converter(const std::string& aXml, boo
     if (!algumXml)
         throw EkvoNFSeException("O retorno recebido não é um XML válido: \"%s\"",
                                 {rtl::LeftStr(aXml, 200)});
-    if (!doc)
-        throw EkvoNFSeException(
+    if (!doc) {
+        // The excerpt of a fault envelope ends before its reason: the reason is what the host
+        // needs to read.
+        std::string mensagem = rtl::Format(
             "O retorno recebido não foi reconhecido pelo script de conversão \"%s\": \"%s\"",
             {FFileName, rtl::LeftStr(aXml, 200)});
+        if (const std::string motivo = SoapFaultReason(aXml); !motivo.empty())
+            mensagem += ": " + motivo;
+        throw EkvoNFSeException(mensagem);
+    }
 
     const xml::Node raiz = doc->DocumentNode();
     TkvoLinha resposta(colunas);

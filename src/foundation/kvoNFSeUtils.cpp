@@ -183,9 +183,9 @@ std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
 }
 
 std::string FillTemplateFile(std::string_view aFileName, std::string_view aTemplate,
-                             const std::vector<std::string>& aValues) {
+                             const std::vector<std::string>& aValues, rtl::TemplateValues aMatch) {
     try {
-        return rtl::FillTemplate(aTemplate, aValues);
+        return rtl::FillTemplate(aTemplate, aValues, aMatch);
     } catch (const rtl::EConvertError& e) {
         throw EkvoNFSeLoadTemplateException("O template \"%s\" é inválido: %s",
                                             {std::string(aFileName), rtl::ExceptionMessage(e)});
@@ -259,7 +259,42 @@ std::string XmlUnescapeFast(std::string_view aText) {
     return ApplyEach(aText, kUnescapes, ReplaceTextFast);
 }
 
+namespace {
+
+bool HoldsCData(const xml::Node& aElement) {
+    for (const xml::Node& child : aElement.ChildNodes())
+        if (child.NodeType() == xml::NodeKind::CData) return true;
+    return false;
+}
+
+// The trimmed text of an element without element children when the layout puts a document
+// there: markup in a CDATA section, or a text whose markup makes a whole XML document. Some
+// services leave a bare "&" in the document they embed (a later step repairs it), so only the
+// markup is checked.
+std::optional<std::string> EmbeddedDocument(const xml::Node& aLeaf) {
+    std::string text = rtl::Trim(aLeaf.Text());
+    if (!text.starts_with('<')) return std::nullopt;
+    if (!HoldsCData(aLeaf) &&
+        !IsWellFormedXml(rtl::StringReplace(text, "&", "&amp;", rtl::rfReplaceAll)))
+        return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
 std::string UnwrapEmbeddedXml(std::string_view aText) {
+    // In a document, a data part is a document only where the layout puts one: an element
+    // whose whole text is one (escaped or in CDATA). An escaped "<" in ordinary text, such
+    // as an invoice description, is text.
+    try {
+        const xml::Document document(aText);
+        for (const xml::Node& leaf : document.SelectNodes("//*[not(*)]"))
+            if (std::optional<std::string> inner = EmbeddedDocument(leaf)) return *inner;
+        return std::string(aText);
+    } catch (const xml::EXmlParseError&) {
+        // Not a document: the text rules below apply.
+    }
+
     std::string text(aText);
     // A CDATA section nested in another one: drop the outer opening so that the inner
     // document is what gets unwrapped.
@@ -271,11 +306,8 @@ std::string UnwrapEmbeddedXml(std::string_view aText) {
         if (size_t close = content.find("]]>"); close != std::string::npos) content.erase(close);
         return content;
     }
-    if (size_t escaped = text.find("&lt;"); escaped != std::string::npos) {
-        std::string content = text.substr(escaped);
-        if (size_t markup = content.find('<'); markup != std::string::npos) content.erase(markup);
-        return XmlUnescape(content);
-    }
+    if (std::string trimmed = rtl::Trim(text); trimmed.starts_with("&lt;"))
+        return XmlUnescape(trimmed);
     return text;
 }
 
@@ -443,6 +475,21 @@ std::string ExtractSoapBody(std::string_view aXml) {
         if (!ExtractTagValue("Nota", aXml).empty())
             throw EkvoNFSeAutorizadaXmlInvalidoException(std::string(aXml));
         return std::string(aXml);
+    }
+}
+
+std::string SoapFaultReason(std::string_view aXml) {
+    try {
+        const xml::Document document(aXml);
+        // The fault in its envelope, or the fault element alone once the envelope is gone.
+        const xml::Node reason = document.SelectSingleNode(
+            "(/|/*[local-name()='Envelope']/*[local-name()='Body'])/*[local-name()='Fault']/"
+            "*[local-name()='faultstring' or local-name()='Reason']");
+        if (!reason) return {};
+        const xml::Node text = reason.SelectSingleNode("*[local-name()='Text']");
+        return rtl::Trim((text ? text : reason).Text());
+    } catch (const xml::EXmlError&) {
+        return {};
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/kvoNFSeTypes.h"
+#include "platform/rtl/format.h"
 #include "platform/rtl/inifile.h"
 #include "platform/rtl/strings.h"
 #include "platform/xml/xml_document.h"
@@ -76,9 +77,11 @@ std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
                                      std::string_view aVersionFolder);
 // aTemplate, the text of the template file aFileName, with its "%s" filled by aValues in
 // order (only "%s" and "%%" are directives). A template whose directives do not match the
-// values raises EkvoNFSeLoadTemplateException naming the file; it never acts as a format.
+// values (as aMatch asks) raises EkvoNFSeLoadTemplateException naming the file; it never acts
+// as a format.
 std::string FillTemplateFile(std::string_view aFileName, std::string_view aTemplate,
-                             const std::vector<std::string>& aValues);
+                             const std::vector<std::string>& aValues,
+                             rtl::TemplateValues aMatch = rtl::TemplateValues::Exact);
 // A request template whose one "%s" is a whole document (the data part of an operation). The
 // document goes in without its XML declaration; where the template puts it in a CDATA section
 // ("<![CDATA[%s]]>"), every "]]>" of the document is split across two sections, so the section
@@ -96,8 +99,11 @@ std::string XmlEscapeBasic(std::string_view aText);
 // "&lt;").
 std::string XmlUnescape(std::string_view aText);
 std::string XmlUnescapeFast(std::string_view aText);
-// The document an answer carries inside a CDATA section or as entity-escaped text; the text
-// itself when it carries neither.
+// The document an answer carries inside a CDATA section or as entity-escaped text. In a
+// document, that is the (trimmed) text of the first element without element children whose
+// text is itself a document, or is markup in a CDATA section; an escaped "<" in other text is
+// left alone. A text that is no document gives its CDATA content, or itself unescaped when it
+// starts with "&lt;". Otherwise the text itself.
 std::string UnwrapEmbeddedXml(std::string_view aText);
 // Unwraps an escaped document (UnwrapEmbeddedXml) while keeping the named elements exactly as
 // they are, so that markup-like text inside them stays escaped.
@@ -123,6 +129,9 @@ std::string GetRootElementXml(std::string_view aXml);
 // The first element of a SOAP envelope's body, or aXml when it is no envelope. Text that is
 // not XML but carries a "Nota" element raises EkvoNFSeAutorizadaXmlInvalidoException.
 std::string ExtractSoapBody(std::string_view aXml);
+// The reason a SOAP fault answer gives (SOAP 1.1 "faultstring", SOAP 1.2 the first
+// "Reason/Text"), trimmed, in its envelope or alone; empty when the text is no fault.
+std::string SoapFaultReason(std::string_view aXml);
 // The first aNode element whose child path aChild ("A/B") has the text aValue, namespaces
 // ignored; empty when none.
 std::string FindNodeByChildValue(std::string_view aXml, std::string_view aNode,

@@ -56,6 +56,15 @@ std::string Resposta(const std::string& aRaiz, const std::string& aConteudo) {
     return SoapEnvelope("<" + aRaiz + " xmlns=\"" + kNs + "\">" + aConteudo + "</" + aRaiz + ">");
 }
 
+// A SOAP 1.1 fault whose header is longer than the start of an answer an error message quotes.
+CannedAnswer FaultComCabecalhoLongo() {
+    CannedAnswer fault = CannedAnswer::SoapFault("Protocolo inexistente");
+    fault.body = rtl::StringReplace(fault.body, "<soap:Body>",
+                                    "<soap:Header>" + std::string(300, 'h') + "</soap:Header><soap:Body>",
+                                    rtl::rfNone);
+    return fault;
+}
+
 std::string ListaErros(const std::string& aCodigo, const std::string& aMensagem) {
     return "<ListaMensagemRetorno><MensagemRetorno><Codigo>" + aCodigo + "</Codigo><Mensagem>" +
            aMensagem + "</Mensagem></MensagemRetorno></ListaMensagemRetorno>";
@@ -304,20 +313,33 @@ TEST_F(FluxosTest, QueryWalksTheFlowToTheFirstIdentifierGiven) {
     EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
-TEST_F(FluxosTest, FailedQueriesReportTheirCauseAndKeepWhatThePartsSay) {
+TEST_F(FluxosTest, FailedQueriesReportTheirCauseAndKeepTheirMessages) {
     struct Caso {
         const char* nome;
-        std::string resposta;
+        CannedAnswer resposta;
         std::string numeroRps;  // empty: the query by protocol
         const char* mensagem;
         int registros;  // RetornoWS afterwards, from a list of two records
     };
     const std::vector<Caso> casos{
-        {"not XML", "isto não é xml", "", "O retorno recebido não é um XML válido", 0},
-        {"not recognised", SoapEnvelope("<OutraResposta/>"), "",
+        {"not XML", CannedAnswer::Success("isto não é xml"), "",
+         "O retorno recebido não é um XML válido", 0},
+        {"not recognised", CannedAnswer::Success(SoapEnvelope("<OutraResposta/>")), "",
          "O retorno recebido não foi reconhecido pelo script de conversão", 0},
+        // The quoted start of the answer ends before the fault's reason: the reason follows.
+        {"SOAP 1.1 fault after a long header", FaultComCabecalhoLongo(), "",
+         "\": Protocolo inexistente", 0},
+        {"SOAP 1.2 fault after a long code",
+         CannedAnswer::Success(
+             "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>"
+             "<env:Fault><env:Code><env:Value>env:Receiver</env:Value><env:Subcode><env:Value>" +
+             std::string(300, 'c') +
+             "</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"pt\">"
+             "Protocolo inexistente</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>",
+             "application/soap+xml; charset=utf-8", 500),
+         "", "\": Protocolo inexistente", 0},
         // Refused before anything is sent: the records of the last query stay.
-        {"RPS number too long", "", "1234567890123456",
+        {"RPS number too long", CannedAnswer::Success(""), "1234567890123456",
          "Número do RPS não deve ter mais do que 15 caracteres", 2},
     };
     for (const Caso& c : casos) {
@@ -325,7 +347,8 @@ TEST_F(FluxosTest, FailedQueriesReportTheirCauseAndKeepWhatThePartsSay) {
                            "<ListaNfse>" + Nfse("15", "1") + Nfse("16", "2") + "</ListaNfse>"));
         api_->Consultar("", "", "", "", "PROT-778");
         ASSERT_EQ(api_->RetornoWS.Count(), 2);
-        Responder(c.resposta);
+        server_.ClearRoutes();
+        server_.Route("POST", "/ws", "", c.resposta);
         try {
             api_->Consultar("", c.numeroRps, "", "", c.numeroRps.empty() ? "PROT-1" : "");
             ADD_FAILURE() << c.nome;

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
+#include "api/kvoNFSeRetornoJsonCsv.h"
 #include "converter/converter_fixture.h"
+#include "foundation/kvoNFSeException.h"
 #include "platform/rtl/strings.h"
 
 namespace kvo {
@@ -68,6 +73,41 @@ TEST_F(Conversao, ErrorListAndAcceptedBatchGoldenJson) {
     EXPECT_EQ(lista_.Items(1).XmlRps, "<Rps>8</Rps>");
     EXPECT_EQ(csv_, "0;;Lote recebido com sucesso;PROT-77;;;;;;;;;;;;;2020-01-05T10:20:30;0;");
     EXPECT_EQ(json_.find("},{"), std::string::npos) << "only the first record";
+}
+
+// A JSON template may use only the first of its values, and a missing or empty one gives an
+// empty JSON; more "%s" than values, or another directive, is still refused.
+TEST_F(Conversao, JsonTemplatesMayUseFewerValuesThanTheyAreGiven) {
+    for (const char* status : {"ERRO", "SUCESSO"}) {
+        auto r = std::make_unique<TconverterX>();
+        r->Status = status;
+        r->Motivo = std::string("m") + status;
+        lista_.Add(std::move(r));
+    }
+    const TkvoArquivosJson arquivos{pasta_.Dir(), pasta_.Dir() + "Esquemas/"};
+    const std::string interno = "Esquemas/Orfeno/template_JsonInterno.txt";
+    const std::string envelope = "Esquemas/Orfeno/template_Json.txt";
+    pasta_.Write(interno, R"({"Status":"%s"})");
+    EXPECT_EQ(GerarJsonRetorno(lista_, true, arquivos),
+              R"({"Retorno":[{"Status":"ERRO"},{"Status":"SUCESSO"}]})");
+    pasta_.Write(envelope, "");
+    EXPECT_EQ(GerarJsonRetorno(lista_, true, arquivos), "");
+    std::filesystem::remove(pasta_.Dir() + envelope);
+    EXPECT_EQ(GerarJsonRetorno(lista_, true, arquivos), "");
+
+    pasta_.Write(envelope, "[%s]");
+    for (const std::string& recusado : {rtl::DupeString("%s", 17),
+                                        std::string(R"({"Status":"%d"})")}) {
+        pasta_.Write(interno, recusado);
+        EXPECT_THROW(GerarJsonRetorno(lista_, true, arquivos), EkvoNFSeLoadTemplateException)
+            << recusado;
+    }
+
+    // Once the batch is accepted, a short template does not fail the conversion.
+    pasta_.Write(interno, R"({"Status":"%s"})");
+    TkvoConversaoRetorno ctx = Ctx();
+    ConverterRetornoEnvioAssincrono(ctx, testing::kAbrasfLote);
+    EXPECT_EQ(json_, R"([{"Status":"EMPROCESSAMENTO"}])");
 }
 
 TEST(RetornoCsv, FieldRewritesKeepEveryOtherFieldAndShortLines) {

@@ -254,6 +254,34 @@ TEST_F(TrivelaHost, BooleanIntegerAndEnumProperties) {
     EXPECT_EQ(GetLong(d::EmailUseTLS), utUseExplicitTLS);
 }
 
+// A value the engine refuses is reported and changes nothing: the property keeps the value it had.
+TEST_F(TrivelaHost, ARefusedPutKeepsThePreviousValue) {
+    namespace d = trivela::dispid::nfse;
+    const fs::path certificado = *dir_ / "certificado.pfx";
+    std::ofstream(certificado) << "pfx";
+    struct Caso {
+        HRESULT (IkvoNFSe::*put)(BSTR);
+        DISPID id;
+        std::string aceito;
+        std::string recusado;
+    };
+    const Caso casos[] = {
+        {&IkvoNFSe::put_Cidade, d::Cidade, "BLUMENAU", "CidadeQueNaoExisteXX"},
+        {&IkvoNFSe::put_CaminhoCertificado, d::CaminhoCertificado, certificado.string(),
+         (*dir_ / "nao-existe.pfx").string()},
+    };
+    for (const Caso& c : casos) {
+        Bstr aceito(c.aceito), recusado(c.recusado);
+        ASSERT_EQ(((*obj_.Get()).*c.put)(aceito.b), S_OK) << c.id;
+        EXPECT_EQ(((*obj_.Get()).*c.put)(recusado.b), E_UNEXPECTED) << c.id;
+        ComPtr<IErrorInfo> info;
+        ASSERT_EQ(GetErrorInfo(0, info.Put()), S_OK) << c.id;
+        EXPECT_EQ(GetText(c.id), c.aceito) << c.id;
+        EXPECT_TRUE(FAILED(Invoke(c.id, DISPATCH_PROPERTYPUT, {Text(recusado.b)}, nullptr))) << c.id;
+        EXPECT_EQ(GetText(c.id), c.aceito) << c.id;
+    }
+}
+
 TEST_F(TrivelaHost, NomeCertificadoIsJoinedAndSplit) {
     Bstr in("Empresa A\nEmpresa B\r\nEmpresa Ç");
     ASSERT_EQ(obj_->put_NomeCertificado(in.b), S_OK);

@@ -283,10 +283,31 @@ TEST_F(NFSeUtils, UnwrapEmbeddedXml) {
         {"<return><![CDATA[<a>1</a>]]></return>", "<a>1</a>"},
         {"<r><![CDATA[<x><![CDATA[<a/>]]></x>]]></r>", "<a/>"},
         {"<r><![CDATA[<a>1</a>", "<a>1</a>"},
+        {"<s:Envelope xmlns:s=\"urn:s\"><s:Body><R><return>\n &lt;a/&gt; </return></R>"
+         "</s:Body></s:Envelope>",
+         "<a/>"},
+        {"  &lt;a&gt;1&lt;/a&gt;", "<a>1</a>"},
+        {"<return>&lt;a&gt;A &amp; B&lt;/a&gt;</return>", "<a>A & B</a>"},  // a bare "&" inside
         {"<a>1</a>", "<a>1</a>"},
         {"", ""},
+        // An escaped or CDATA "<" in invoice text is text, not the start of a document.
+        {"<R><Nfse><Discriminacao>pre\xC3\xA7o &lt; custo</Discriminacao></Nfse></R>",
+         "<R><Nfse><Discriminacao>pre\xC3\xA7o &lt; custo</Discriminacao></Nfse></R>"},
+        {"<R><D><![CDATA[pre\xC3\xA7o < custo]]></D></R>",
+         "<R><D><![CDATA[pre\xC3\xA7o < custo]]></D></R>"},
+        {"pre\xC3\xA7o &lt; custo", "pre\xC3\xA7o &lt; custo"},
     };
     for (const Case& c : cases) EXPECT_EQ(UnwrapEmbeddedXml(c.text), c.expected) << c.text;
+
+    // Invoice text escaped twice inside an escaped answer stays text once unwrapped.
+    const std::string unwrapped = UnwrapEmbeddedXml(
+        "<outputXML>&lt;EnviarLoteRpsResposta xmlns=&quot;http://nfse.abrasf.org.br&quot;&gt;"
+        "&lt;Discriminacao&gt;pre\xC3\xA7o &amp;lt; custo&lt;/Discriminacao&gt;"
+        "&lt;/EnviarLoteRpsResposta&gt;</outputXML>");
+    ASSERT_TRUE(IsWellFormedXml(unwrapped)) << unwrapped;
+    std::string discriminacao;
+    EXPECT_TRUE(TryGetXPathValue(unwrapped, R"(//*[local-name()="Discriminacao"])", discriminacao));
+    EXPECT_EQ(discriminacao, "pre\xC3\xA7o < custo");
 }
 
 TEST_F(NFSeUtils, ExtractTagValueAndTextBetween) {

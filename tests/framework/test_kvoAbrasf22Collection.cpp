@@ -93,6 +93,18 @@ TEST_F(Abrasf22Test, TheAsynchronousSendPostsTheSignedValidBatch) {
     EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao", "*.txt").size(), 2u);
 }
 
+// An escaped "<" in invoice text is text: the accepted batch still leaves its pointer files.
+TEST_F(Abrasf22Test, AnEscapedLessThanInTheDescriptionKeepsThePointerFiles) {
+    const std::string lote = rtl::StringReplace(Fixture("Abrasf22/EnviarLoteRpsEnvio.xml"),
+                                                "Manutenção &amp; suporte", "preço &lt; custo",
+                                                rtl::rfReplaceAll);
+    const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", lote}});
+    Responder("<EnviarLoteRpsResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><NumeroLote>7</NumeroLote>"
+              "<Protocolo>P-9</Protocolo></EnviarLoteRpsResposta>");
+    EXPECT_EQ(Run("Enviar_ViaProxy", {{"XML", assinado}}), "P-9");
+    EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao", "*.txt").size(), 2u);
+}
+
 TEST_F(Abrasf22Test, TheSynchronousSendPostsGerarNfseOnceAndSwitchesBack) {
     const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", Fixture("Abrasf22/GerarNfseEnvio.xml")}});
     // A GerarNfseEnvio document has no batch to sign.

@@ -320,7 +320,8 @@ std::string Format(std::string_view pattern, const FormatArgs& args, const Numbe
     return Formatter(pattern, args, seps).Run();
 }
 
-std::string FillTemplate(std::string_view pattern, const std::vector<std::string>& args) {
+std::string FillTemplate(std::string_view pattern, const std::vector<std::string>& args,
+                         TemplateValues values) {
     std::string out;
     out.reserve(pattern.size());
     size_t used = 0;
@@ -343,7 +344,8 @@ std::string FillTemplate(std::string_view pattern, const std::vector<std::string
                                 "' is not allowed; only %s and %% are");
         }
     }
-    if (used != args.size()) {
+    const bool fits = values == TemplateValues::AtMost ? used <= args.size() : used == args.size();
+    if (!fits) {
         throw EConvertError("Template expects " + std::to_string(used) + " value(s) for %s, " +
                             std::to_string(args.size()) + " given");
     }

@@ -51,9 +51,17 @@ struct NumberSeparators {
 std::string Format(std::string_view pattern, const FormatArgs& args);
 std::string Format(std::string_view pattern, const FormatArgs& args, const NumberSeparators& seps);
 
+// How the number of "%s" of a template must match the values given.
+enum class TemplateValues {
+    Exact,   // as many "%s" as values
+    AtMost,  // no more "%s" than values: a template may use only the first ones
+};
+
 // Fills a settings template that may only contain "%s" (and "%%"): every other directive, and
-// a count of "%s" different from args.size(), raises EConvertError. For templates that come
-// from files or settings, where Format would let the text choose the directives.
-std::string FillTemplate(std::string_view pattern, const std::vector<std::string>& args);
+// a count of "%s" that does not match args.size() as `values` asks, raises EConvertError. For
+// templates that come from files or settings, where Format would let the text choose the
+// directives.
+std::string FillTemplate(std::string_view pattern, const std::vector<std::string>& args,
+                         TemplateValues values = TemplateValues::Exact);
 
 }  // namespace kvo::rtl

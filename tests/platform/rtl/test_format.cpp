@@ -198,6 +198,11 @@ TEST(FormatTemplate, FillsOnlyPercentS) {
               "<a>x</a><b>%d %s</b> 100%");
     EXPECT_EQ(FillTemplate("none", {}), "none");
     EXPECT_EQ(FillTemplate("", {}), "");
+    // Where asked, a template may use only the first values; never more than it is given.
+    EXPECT_EQ(FillTemplate("[%s]", {"a", "b"}, TemplateValues::AtMost), "[a]");
+    EXPECT_EQ(FillTemplate("", {"a"}, TemplateValues::AtMost), "");
+    EXPECT_THROW(FillTemplate("%s%s", {"a"}, TemplateValues::AtMost), EConvertError);
+    EXPECT_THROW(FillTemplate("%d", {"a"}, TemplateValues::AtMost), EConvertError);
 }
 
 TEST(FormatTemplate, RejectsOtherDirectivesAndWrongCounts) {
