@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/abrasf_service_check.h"
 #include "support/test_pki.h"
 
 namespace kvo::testing {
@@ -356,6 +357,7 @@ struct FakeMunicipality::Impl {
     std::vector<RouteEntry> routes;
     std::vector<RecordedRequest> requests;
     bool stopping = false;
+    bool checkAbrasf = false;
 
     explicit Impl(Options o) : options(o), pki(o.pki ? *o.pki : TestPki::Shared()) {}
 
@@ -413,9 +415,15 @@ struct FakeMunicipality::Impl {
                          [&] { return stopping; });
     }
 
+    bool ChecksAbrasf() const {
+        std::lock_guard lock(mutex);
+        return checkAbrasf;
+    }
+
     void Handle(const httplib::Request& req, httplib::Response& res) {
-        const RecordedRequest r = Record(req);
-        CannedAnswer answer = Find(r);
+        RecordedRequest r = Record(req);
+        if (ChecksAbrasf() && !AbrasfOperationOf(r).empty()) r.refusal = CheckAbrasfRequest(r);
+        CannedAnswer answer = r.refusal.empty() ? Find(r) : AbrasfRefusal(r, r.refusal);
         {
             std::lock_guard lock(mutex);
             requests.push_back(r);
@@ -522,6 +530,11 @@ void FakeMunicipality::Route(std::string method, std::string path, std::string s
 void FakeMunicipality::ClearRoutes() {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.clear();
+}
+
+void FakeMunicipality::CheckAbrasfRequests(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->checkAbrasf = on;
 }
 
 int FakeMunicipality::Port() const { return impl_->port; }
