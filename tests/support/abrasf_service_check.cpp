@@ -2,13 +2,8 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlschemas.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
-#include <xmlsec/crypto.h>
-#include <xmlsec/xmldsig.h>
-#include <xmlsec/xmlsec.h>
-#include <xmlsec/xmltree.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,8 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/baltrix/xmldsig.h"
-#include "support/test_pki.h"
+#include "support/signed_xml_check.h"
 
 #ifndef TRIVELA_SOURCE_DIR
 #error "TRIVELA_SOURCE_DIR must name the source tree"
@@ -32,7 +26,6 @@ constexpr const char* kSoap11 = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char* kServiceNs = "http://nfse.abrasf.org.br";
 constexpr const char* kNs204 = "http://www.abrasf.org.br/nfse.xsd";
 constexpr const char* kNs100 = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
-constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kWsdlNs = "http://schemas.xmlsoap.org/wsdl/";
 constexpr const char* kWsdlSoapNs = "http://schemas.xmlsoap.org/wsdl/soap/";
 constexpr const char* kXsdNs = "http://www.w3.org/2001/XMLSchema";
@@ -94,10 +87,7 @@ const OperationShape* FindOperation(const Operations& ops, std::string_view name
 
 // ---- libxml2 helpers ----------------------------------------------------------------------
 
-struct DocFree {
-    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
+using Doc = XmlDoc;
 
 std::string Str(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
@@ -125,22 +115,6 @@ std::vector<xmlNodePtr> ElementChildren(xmlNodePtr n) {
     for (xmlNodePtr c = n ? n->children : nullptr; c; c = c->next)
         if (c->type == XML_ELEMENT_NODE) out.push_back(c);
     return out;
-}
-
-// Parsed without network, DTD loading or entity expansion; "" error when well formed.
-Doc Parse(std::string_view text, std::string& error) {
-    xmlResetLastError();
-    Doc doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
-                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!doc) {
-        const xmlError* e = xmlGetLastError();
-        error = e && e->message ? Trim(e->message) : "documento vazio";
-        if (e) error = "linha " + std::to_string(e->line) + ": " + error;
-    } else if (doc->intSubset) {
-        error = "declaração DOCTYPE não é aceita";
-        doc.reset();
-    }
-    return doc;
 }
 
 // ---- the WSDL -----------------------------------------------------------------------------
@@ -261,86 +235,9 @@ const Operations& OperationsOf(AbrasfLayout layout, const AbrasfServiceFiles& fi
 
 // ---- schemas ------------------------------------------------------------------------------
 
-void CollectMessage(void* out, xmlErrorPtr e) {
-    if (!e || !e->message) return;
-    auto& messages = *static_cast<std::vector<std::string>*>(out);
-    messages.push_back("linha " + std::to_string(e->line) + ": " + Trim(e->message));
-}
-
-// Compiled once per process and file; libxml2 lets threads share a compiled schema.
-xmlSchemaPtr Schema(const std::string& path) {
-    static std::mutex mutex;
-    struct SchemaFree {
-        void operator()(xmlSchemaPtr s) const { xmlSchemaFree(s); }
-    };
-    static std::map<std::string, std::unique_ptr<xmlSchema, SchemaFree>> cache;
-    std::lock_guard lock(mutex);
-    if (const auto it = cache.find(path); it != cache.end()) return it->second.get();
-    std::vector<std::string> messages;
-    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(path.c_str());
-    xmlSchemaSetParserStructuredErrors(parser, &CollectMessage, &messages);
-    xmlSchemaPtr schema = xmlSchemaParse(parser);
-    xmlSchemaFreeParserCtxt(parser);
-    if (!schema)
-        throw std::runtime_error("esquema " + path + " não compila: " +
-                                 (messages.empty() ? "" : messages.front()));
-    cache.emplace(path, schema);  // owned by the cache from here on
-    return schema;
-}
-
 std::string SchemaPath(AbrasfLayout layout, const AbrasfServiceFiles& files) {
     return files.schemaFolder +
            (layout == AbrasfLayout::V100 ? "/ABRASF100/nfse.xsd" : "/ABRASF204/nfse_v2-04.xsd");
-}
-
-// libxml2's reports of the element (and its subtree) against the schema.
-std::vector<std::string> Validate(xmlSchemaPtr schema, xmlDocPtr doc, xmlNodePtr element) {
-    std::vector<std::string> messages;
-    xmlSchemaValidCtxtPtr ctxt = xmlSchemaNewValidCtxt(schema);
-    xmlSchemaSetValidStructuredErrors(ctxt, &CollectMessage, &messages);
-    const int rc = element == xmlDocGetRootElement(doc) ? xmlSchemaValidateDoc(ctxt, doc)
-                                                        : xmlSchemaValidateOneElement(ctxt, element);
-    xmlSchemaFreeValidCtxt(ctxt);
-    if (rc != 0 && messages.empty()) messages.push_back("documento inválido para o esquema");
-    return messages;
-}
-
-// ---- signatures ---------------------------------------------------------------------------
-
-class TrustedKeys {
-public:
-    explicit TrustedKeys(const std::string& caPem) : mngr_(xmlSecKeysMngrCreate()) {
-        if (!mngr_ || xmlSecCryptoAppDefaultKeysMngrInit(mngr_) < 0 ||
-            xmlSecCryptoAppKeysMngrCertLoad(mngr_, caPem.c_str(), xmlSecKeyDataFormatPem,
-                                            xmlSecKeyDataTypeTrusted) < 0)
-            throw std::runtime_error("CA confiável não pôde ser carregada: " + caPem);
-    }
-    ~TrustedKeys() { xmlSecKeysMngrDestroy(mngr_); }
-    TrustedKeys(const TrustedKeys&) = delete;
-    TrustedKeys& operator=(const TrustedKeys&) = delete;
-    xmlSecKeysMngrPtr Get() const { return mngr_; }
-
-private:
-    xmlSecKeysMngrPtr mngr_;
-};
-
-void FindSignatures(xmlNodePtr n, std::vector<xmlNodePtr>& out) {
-    for (; n; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE) continue;
-        if (Name(n) == "Signature" && Ns(n) == kDsigNs) {
-            out.push_back(n);
-            continue;
-        }
-        FindSignatures(n->children, out);
-    }
-}
-
-std::string ReferenceUri(xmlNodePtr signature) {
-    for (xmlNodePtr info : ElementChildren(signature))
-        if (Name(info) == "SignedInfo")
-            for (xmlNodePtr ref : ElementChildren(info))
-                if (Name(ref) == "Reference") return Prop(ref, "URI");
-    return {};
 }
 
 class Problems {
@@ -353,51 +250,6 @@ public:
 private:
     std::vector<ErrorMessage> list_;
 };
-
-// Every Signature under `scope` verified where it stands in doc, trusting only the CA.
-void VerifySignatures(xmlDocPtr doc, xmlNodePtr scope, const std::string& caPem, Problems& p) {
-    std::vector<xmlNodePtr> signatures;
-    FindSignatures(scope, signatures);
-    if (signatures.empty()) return;
-    baltrix::EnsureXmlSecInitialized();
-    static std::mutex mutex;  // one keys manager per CA, used by one verification at a time
-    static std::map<std::string, std::unique_ptr<TrustedKeys>> managers;
-    std::lock_guard lock(mutex);
-    auto& keys = managers[caPem];
-    if (!keys) keys = std::make_unique<TrustedKeys>(caPem);
-
-    static const xmlChar* kIds[] = {X("Id"), X("id"), nullptr};
-    xmlSecAddIDs(doc, xmlDocGetRootElement(doc), kIds);
-    for (std::size_t i = 0; i < signatures.size(); ++i) {
-        const std::string which = "A assinatura " + std::to_string(i + 1) + " (referência \"" +
-                                  ReferenceUri(signatures[i]) + "\")";
-        xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(keys->Get());
-        ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(
-            xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
-        if (xmlSecDSigCtxVerify(ctx, signatures[i]) < 0) {
-            p.Add(kAbrasfCodigoAssinatura,
-                  which + " não pôde ser verificada: elemento referenciado ausente, certificado "
-                          "não emitido pela autoridade confiável ou assinatura malformada.",
-                  "Assine com um certificado válido e referencie o Id de um elemento do próprio "
-                  "documento.");
-        } else if (ctx->status != xmlSecDSigStatusSucceeded) {
-            bool digestFailed = false;
-            for (xmlSecSize r = 0; r < xmlSecPtrListGetSize(&ctx->signedInfoReferences); ++r) {
-                auto* ref = static_cast<xmlSecDSigReferenceCtxPtr>(
-                    xmlSecPtrListGetItem(&ctx->signedInfoReferences, r));
-                digestFailed = digestFailed || (ref && ref->status != xmlSecDSigStatusSucceeded);
-            }
-            p.Add(kAbrasfCodigoAssinatura,
-                  which + (digestFailed
-                               ? " não confere: o resumo (DigestValue) difere do conteúdo assinado "
-                                 "como está no documento."
-                               : " não confere: o valor da assinatura (SignatureValue) é inválido."),
-                  "O documento não pode mudar depois de assinado, nem ganhar declarações de "
-                  "namespace no escopo do elemento assinado.");
-        }
-        xmlSecDSigCtxDestroy(ctx);
-    }
-}
 
 // ---- unwrapping the request ---------------------------------------------------------------
 
@@ -441,7 +293,7 @@ struct Unwrapped {
 
 Unwrapped Unwrap(const std::string& body) {
     Unwrapped u;
-    u.envelope = Parse(body, u.error);
+    u.envelope = ParseServiceXml(body, u.error);
     if (!u.envelope) {
         u.error = "O envelope SOAP não é um XML bem formado (" + u.error + ").";
         return u;
@@ -480,7 +332,7 @@ std::string RootNamespaceOf(const std::optional<Part>& part) {
     if (!part) return {};
     if (part->element) return Ns(part->element);
     std::string error;
-    const Doc doc = Parse(part->text, error);
+    const Doc doc = ParseServiceXml(part->text, error);
     return doc ? Ns(xmlDocGetRootElement(doc.get())) : "";
 }
 
@@ -571,7 +423,7 @@ void CheckCabecalho(const Part& part, AbrasfLayout layout, const AbrasfServiceFi
     const std::string correction = "Envie <cabecalho versao=\"" + version + "\" xmlns=\"" + ns +
                                    "\"><versaoDados>" + version + "</versaoDados></cabecalho>.";
     std::string error;
-    const Doc doc = Parse(part.text, error);
+    const Doc doc = ParseServiceXml(part.text, error);
     if (!doc) {
         p.Add(kAbrasfCodigoForma, "nfseCabecMsg não é um XML bem formado (" + error + ").",
               correction);
@@ -593,13 +445,12 @@ void CheckCabecalho(const Part& part, AbrasfLayout layout, const AbrasfServiceFi
         p.Add(kAbrasfCodigoForma, "Cabeçalho (nfseCabecMsg) fora da forma da versão " + version + ".",
               correction);
     if (layout == AbrasfLayout::V204)
-        for (const auto& m : Validate(Schema(SchemaPath(layout, files)), doc.get(), root))
+        for (const auto& m : SchemaErrors(SchemaPath(layout, files), doc.get(), root))
             p.Add(kAbrasfCodigoEsquema, "nfseCabecMsg: " + m, "Corrija o cabeçalho conforme o esquema.");
 }
 
 void CheckData(const Unwrapped& u, const Part& part, const OperationShape& op, AbrasfLayout layout,
                const AbrasfServiceFiles& files, Problems& p) {
-    const std::string ca = files.trustedCaPem.empty() ? TestPki::Shared().CaPem() : files.trustedCaPem;
     // As the service unwraps it: the part's text parsed on its own; a part that (wrongly)
     // holds elements is checked where those elements stand, inside the envelope.
     Doc own;
@@ -607,7 +458,7 @@ void CheckData(const Unwrapped& u, const Part& part, const OperationShape& op, A
     xmlNodePtr root = part.element;
     if (!root) {
         std::string error;
-        own = Parse(part.text, error);
+        own = ParseServiceXml(part.text, error);
         if (!own) {
             p.Add(kAbrasfCodigoForma, "nfseDadosMsg não é um XML bem formado (" + error + ").",
                   "Envie o documento da operação " + op.name + " como texto de nfseDadosMsg.");
@@ -622,10 +473,13 @@ void CheckData(const Unwrapped& u, const Part& part, const OperationShape& op, A
               "A operação " + op.name + " recebe " + expected + ", não " + Qualified(root) + ".",
               "Envie o documento da operação.");
     std::size_t reported = 0;
-    for (const auto& m : Validate(Schema(SchemaPath(layout, files)), doc, root))
+    for (const auto& m : SchemaErrors(SchemaPath(layout, files), doc, root))
         if (reported++ < kMaxSchemaMessages)
             p.Add(kAbrasfCodigoEsquema, m, "Corrija o documento conforme o esquema oficial.");
-    VerifySignatures(doc, root, ca, p);
+    for (const auto& m : SignatureErrors(doc, root, files.trustedCaPem))
+        p.Add(kAbrasfCodigoAssinatura, m,
+              "O documento não pode mudar depois de assinado, nem ganhar declarações de namespace "
+              "no escopo do elemento assinado; o certificado deve ser de autoridade confiável.");
 }
 
 }  // namespace
