@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -179,8 +180,13 @@ std::vector<PartShape> SequenceOf(const XPath& xp, const std::string& element) {
 }
 
 Operations ReadWsdl(const std::string& path) {
-    Doc doc(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR));
-    if (!doc) throw std::runtime_error("WSDL não pôde ser lido: " + path);
+    // Read here and parsed from memory: the engine's entity loader, where it runs in the same
+    // process, refuses files the parser would open itself.
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    std::string error;
+    const Doc doc = ParseServiceXml(text, error);
+    if (!file || !doc) throw std::runtime_error("WSDL não pôde ser lido: " + path + " " + error);
     const XPath xp(doc.get());
     Operations ops;
     for (xmlNodePtr op : xp.Nodes("/wsdl:definitions/wsdl:binding[soap:binding]/wsdl:operation")) {
@@ -259,13 +265,12 @@ std::string ActionSegment(const std::string& action) {
 }
 
 struct Part {
-    xmlNodePtr node = nullptr;
-    std::string text;               // text and CDATA content
-    xmlNodePtr element = nullptr;   // the first element child, when the part holds elements
+    std::string text;              // text and CDATA content
+    xmlNodePtr element = nullptr;  // the first element child, when the part holds elements
 };
 
 Part ReadPart(xmlNodePtr node) {
-    Part part{node, {}, nullptr};
+    Part part;
     for (xmlNodePtr c = node->children; c; c = c->next) {
         if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
             part.text += Str(c->content);
@@ -571,6 +576,16 @@ CannedAnswer AbrasfRefusal(const RecordedRequest& request, const std::vector<Err
     const std::string answer =
         ErrorListXml(messages, AbrasfAnswerRoot(name, layout), AbrasfNamespace(layout));
     return CannedAnswer::Success(AbrasfOutputEnvelope(name, answer, files));
+}
+
+void FakeMunicipality::CheckAbrasfRequests(bool on) {
+    if (!on) return SetRequestCheck("abrasf", {});
+    SetRequestCheck("abrasf", [](RecordedRequest& r) -> std::optional<CannedAnswer> {
+        if (AbrasfOperationOf(r).empty()) return std::nullopt;
+        r.refusal = CheckAbrasfRequest(r);
+        if (r.refusal.empty()) return std::nullopt;
+        return AbrasfRefusal(r, r.refusal);
+    });
 }
 
 }  // namespace kvo::testing

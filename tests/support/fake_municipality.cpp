@@ -21,7 +21,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/abrasf_service_check.h"
 #include "support/test_pki.h"
 
 namespace kvo::testing {
@@ -357,7 +356,7 @@ struct FakeMunicipality::Impl {
     std::vector<RouteEntry> routes;
     std::vector<RecordedRequest> requests;
     bool stopping = false;
-    bool checkAbrasf = false;
+    std::map<std::string, RequestCheck> checks;
 
     explicit Impl(Options o) : options(o), pki(o.pki ? *o.pki : TestPki::Shared()) {}
 
@@ -415,15 +414,22 @@ struct FakeMunicipality::Impl {
                          [&] { return stopping; });
     }
 
-    bool ChecksAbrasf() const {
-        std::lock_guard lock(mutex);
-        return checkAbrasf;
+    // The answer of the first check that refuses the request, or nothing.
+    std::optional<CannedAnswer> Check(RecordedRequest& r) const {
+        std::vector<RequestCheck> active;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [_, check] : checks) active.push_back(check);
+        }
+        for (const auto& check : active)
+            if (auto refusal = check(r)) return refusal;
+        return std::nullopt;
     }
 
     void Handle(const httplib::Request& req, httplib::Response& res) {
         RecordedRequest r = Record(req);
-        if (ChecksAbrasf() && !AbrasfOperationOf(r).empty()) r.refusal = CheckAbrasfRequest(r);
-        CannedAnswer answer = r.refusal.empty() ? Find(r) : AbrasfRefusal(r, r.refusal);
+        const std::optional<CannedAnswer> refusal = Check(r);
+        CannedAnswer answer = refusal ? *refusal : Find(r);
         {
             std::lock_guard lock(mutex);
             requests.push_back(r);
@@ -532,9 +538,12 @@ void FakeMunicipality::ClearRoutes() {
     impl_->routes.clear();
 }
 
-void FakeMunicipality::CheckAbrasfRequests(bool on) {
+void FakeMunicipality::SetRequestCheck(const std::string& name, RequestCheck check) {
     std::lock_guard lock(impl_->mutex);
-    impl_->checkAbrasf = on;
+    if (check)
+        impl_->checks[name] = std::move(check);
+    else
+        impl_->checks.erase(name);
 }
 
 int FakeMunicipality::Port() const { return impl_->port; }

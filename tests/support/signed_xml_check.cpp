@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/baltrix/xmldsig.h"
+#include "platform/xml/xml_internal.h"
 #include "support/test_pki.h"
 
 namespace kvo::testing {
@@ -59,6 +60,9 @@ xmlSchemaPtr Schema(const std::string& path) {
     std::lock_guard lock(mutex);
     if (const auto it = cache.find(path); it != cache.end()) return it->second.get();
     std::vector<std::string> messages;
+    // Where the engine runs in the same process, its entity loader lets a schema's local
+    // imports through only while the thread says it is compiling a schema.
+    const xml::detail::ScopedSchemaLoading loading;
     xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(path.c_str());
     xmlSchemaSetParserStructuredErrors(parser, &CollectMessage, &messages);
     xmlSchemaPtr schema = xmlSchemaParse(parser);

@@ -18,6 +18,7 @@
 #include "support/abrasf_service_check.h"
 #include "support/fake_municipality.h"
 #include "support/fake_smtp.h"
+#include "support/nacional_service_check.h"
 #include "support/test_pki.h"
 
 using namespace kvo::testing;
@@ -574,14 +575,15 @@ std::string Describe(const std::vector<ErrorMessage>& problems) {
     return out;
 }
 
-struct AbrasfCase {
+// A request and the refusal codes a service check gives it.
+struct ServiceCase {
     const char* name;
     std::function<RecordedRequest()> request;
     const char* codes;  // sorted, comma-separated; "" accepted
 };
 
-void PrintTo(const AbrasfCase& c, std::ostream* os) { *os << c.name; }
-class AbrasfCheck : public ::testing::TestWithParam<AbrasfCase> {};
+void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
+class AbrasfCheck : public ::testing::TestWithParam<ServiceCase> {};
 
 TEST_P(AbrasfCheck, AcceptsWhatTheServiceAcceptsAndRefusesTheRest) {
     const auto problems = CheckAbrasfRequest(GetParam().request());
@@ -601,30 +603,30 @@ std::string ConsultarLote(const char* ns, const std::string& prestador) {
 INSTANTIATE_TEST_SUITE_P(
     All, AbrasfCheck,
     ::testing::Values(
-        AbrasfCase{"signedBatchAsCdata",
+        ServiceCase{"signedBatchAsCdata",
                    [] { return Lote204(Parts(Cdata(kCabecalho204), Cdata(SignedLote()))); }, ""},
-        AbrasfCase{"signedBatchEscaped",
+        ServiceCase{"signedBatchEscaped",
                    [] {
                        return Lote204(Parts(XmlEscape(kCabecalho204), XmlEscape(SignedLote())));
                    },
                    ""},
-        AbrasfCase{"wrongOperationElement",
+        ServiceCase{"wrongOperationElement",
                    [] {
                        return Lote204(Parts(Cdata(kCabecalho204), Cdata(SignedLote())),
                                       "RecepcionarLoteRps");
                    },
                    "E900"},
-        AbrasfCase{"qualifiedDataPart",
+        ServiceCase{"qualifiedDataPart",
                    [] {
                        return Lote204("<nfseCabecMsg>" + Cdata(kCabecalho204) +
                                       "</nfseCabecMsg><nfse:nfseDadosMsg>" + Cdata(SignedLote()) +
                                       "</nfse:nfseDadosMsg>");
                    },
                    "E900"},
-        AbrasfCase{"missingCabecalho",
+        ServiceCase{"missingCabecalho",
                    [] { return Lote204("<nfseDadosMsg>" + Cdata(SignedLote()) + "</nfseDadosMsg>"); },
                    "E900"},
-        AbrasfCase{"wrongSoapAction",
+        ServiceCase{"wrongSoapAction",
                    [] {
                        return AbrasfPost("RecepcionarLoteRps",
                                          AbrasfEnvelope("RecepcionarLoteRpsRequest",
@@ -633,17 +635,17 @@ INSTANTIATE_TEST_SUITE_P(
                                          "http://tempuri.org/RecepcionarLoteRps");
                    },
                    "E900"},
-        AbrasfCase{"dataRootOfAnotherOperation",
+        ServiceCase{"dataRootOfAnotherOperation",
                    [] {
                        return Lote204(Parts(Cdata(kCabecalho204),
                                             Cdata(ConsultarLote(kNs204, "<CpfCnpj><Cnpj>"
                                                                 "11222333000181</Cnpj></CpfCnpj>"))));
                    },
                    "E900"},
-        AbrasfCase{"schemaError",
+        ServiceCase{"schemaError",
                    [] { return Lote204(Parts(Cdata(kCabecalho204), Cdata(Lote("um", "")))); },
                    "E901"},
-        AbrasfCase{"cabecalhoOfAnotherVersion",
+        ServiceCase{"cabecalhoOfAnotherVersion",
                    [] {
                        std::string cabecalho = kCabecalho204;
                        cabecalho.replace(cabecalho.find("2.04"), 4, "2.03");
@@ -652,24 +654,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "E900"},
         // Signed on its own, then embedded as elements: the envelope's namespace declarations
         // enter the signed element's scope and change its canonical form.
-        AbrasfCase{"signatureBrokenByEmbedding",
+        ServiceCase{"signatureBrokenByEmbedding",
                    [] { return Lote204(Parts(Cdata(kCabecalho204), SignedLote())); },
                    "E900,E902"},
-        AbrasfCase{"tamperedSignedValue",
+        ServiceCase{"tamperedSignedValue",
                    [] {
                        std::string lote = SignedLote();
                        lote.replace(lote.find("<NumeroLote>1<"), 14, "<NumeroLote>2<");
                        return Lote204(Parts(Cdata(kCabecalho204), Cdata(lote)));
                    },
                    "E902"},
-        AbrasfCase{"signerNotFromTheTrustedCa",
+        ServiceCase{"signerNotFromTheTrustedCa",
                    [] {
                        const std::string lote =
                            SignLote(Pki().UntrustedServerKeyPem(), Pki().UntrustedServerCertPem());
                        return Lote204(Parts(Cdata(kCabecalho204), Cdata(lote)));
                    },
                    "E902"},
-        AbrasfCase{"layout100Query",
+        ServiceCase{"layout100Query",
                    [] {
                        return AbrasfPost("ConsultarLoteRps",
                                          AbrasfEnvelope("ConsultarLoteRpsRequest",
@@ -679,7 +681,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                           "</Cnpj>")))));
                    },
                    ""},
-        AbrasfCase{"layout100QueryWith204Cabecalho",
+        ServiceCase{"layout100QueryWith204Cabecalho",
                    [] {
                        std::string cabecalho = kCabecalho100;
                        cabecalho.replace(cabecalho.find("1.00"), 4, "2.04");
@@ -738,6 +740,124 @@ TEST(AbrasfService, DataPartIsTheTextValueOfNfseDadosMsg) {
     for (const std::string& dados : {Cdata(SignedLote()), XmlEscape(SignedLote())}) {
         EXPECT_EQ(AbrasfDataPart(Lote204(Parts(Cdata(kCabecalho204), dados))), SignedLote());
     }
+}
+
+// --- national service checks ---------------------------------------------------------------
+
+constexpr const char* kDps =
+    "<DPS xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.01\"><infDPS Id=\"DPS42024"
+    "0421122233300018100001000000000000025\"><tpAmb>2</tpAmb><dhEmi>2024-05-10T09:30:00-03:00"
+    "</dhEmi><verAplic>Trivela 1.0</verAplic><serie>1</serie><nDPS>25</nDPS><dCompet>2024-05-"
+    "10</dCompet><tpEmit>1</tpEmit><cLocEmi>4202404</cLocEmi><prest><CNPJ>11222333000181</CNP"
+    "J><IM>12345</IM><fone>4733221100</fone><email>fiscal@prestador.com.br</email><regTrib><o"
+    "pSimpNac>1</opSimpNac><regEspTrib>0</regEspTrib></regTrib></prest><toma><CPF>12345678909"
+    "</CPF><xNome>Maria da Silva &amp; Filhos</xNome><end><endNac><cMun>4202404</cMun><CEP>89"
+    "010000</CEP></endNac><xLgr>Rua XV de Novembro</xLgr><nro>100</nro><xCpl>Sala 2</xCpl><xB"
+    "airro>Centro</xBairro></end><email>maria@exemplo.com.br</email></toma><serv><locPrest><c"
+    "LocPrestacao>4202404</cLocPrestacao></locPrest><cServ><cTribNac>010701</cTribNac><xDescS"
+    "erv>Consultoria técnica: instalação e configuração da rede</xDescServ><cNBS>115013000</c"
+    "NBS></cServ></serv><valores><vServPrest><vServ>1500.00</vServ></vServPrest><trib><tribMu"
+    "n><tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq></tribMun><totTri"
+    "b><indTotTrib>0</indTotTrib></totTrib></trib></valores></infDPS></DPS>";
+
+constexpr const char* kDpsSignatureTemplate =
+    "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+    "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+    "<Reference URI=\"#DPS420240421122233300018100001000000000000025\"><Transforms>"
+    "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+    "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
+    "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/>"
+    "</Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/>"
+    "</X509Data></KeyInfo></Signature>";
+
+// The DPS signed in its own document by the xmlsec1 command, without its XML declaration.
+const std::string& SignedDps() {
+    static const std::string dps = [] {
+        std::string unsigned_ = kDps;
+        unsigned_.insert(unsigned_.rfind("</DPS>"), kDpsSignatureTemplate);
+        const std::string in = Pki().Folder() + "/dps-template.xml";
+        const std::string out = Pki().Folder() + "/dps-assinada.xml";
+        std::ofstream(in) << unsigned_;
+        const std::string log = Shell("xmlsec1 --sign --privkey-pem '" + Pki().ClientKeyPem() + "," +
+                                      Pki().ClientCertPem() +
+                                      "' --id-attr:Id http://www.sped.fazenda.gov.br/nfse:infDPS"
+                                      " --output '" + out + "' '" + in + "'");
+        std::ifstream file(out);
+        std::string signed_((std::istreambuf_iterator<char>(file)), {});
+        if (signed_.rfind("<?xml", 0) == 0) signed_.erase(0, signed_.find("?>") + 3);
+        if (signed_.find("<SignatureValue>") == std::string::npos) ADD_FAILURE() << log;
+        return signed_;
+    }();
+    return dps;
+}
+
+RecordedRequest NacionalPost(const std::string& member, const std::string& packed) {
+    RecordedRequest r;
+    r.method = "POST";
+    r.path = "/nfse";
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = "{\"" + member + "\":\"" + packed + "\"}";
+    return r;
+}
+
+class NacionalCheck : public ::testing::TestWithParam<ServiceCase> {};
+
+TEST_P(NacionalCheck, AcceptsWhatTheServiceAcceptsAndRefusesTheRest) {
+    const RecordedRequest request = GetParam().request();
+    EXPECT_TRUE(CarriesNacionalDocument(request));
+    const auto problems = CheckNacionalRequest(request);
+    EXPECT_EQ(Codes(problems), GetParam().codes) << Describe(problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, NacionalCheck,
+    ::testing::Values(
+        ServiceCase{"signedDps",
+                     [] { return NacionalPost("dpsXmlGZipB64", GzipBase64(SignedDps())); }, ""},
+        ServiceCase{"tamperedDps",
+                     [] {
+                         std::string dps = SignedDps();
+                         dps.replace(dps.find("<nDPS>25<"), 9, "<nDPS>26<");
+                         return NacionalPost("dpsXmlGZipB64", GzipBase64(dps));
+                     },
+                     "E902"},
+        ServiceCase{"unsignedDps",
+                     [] { return NacionalPost("dpsXmlGZipB64", GzipBase64(kDps)); }, "E902"},
+        ServiceCase{"schemaError",
+                     [] {
+                         std::string dps = kDps;
+                         dps.erase(dps.find("<serie>1</serie>"), 16);
+                         return NacionalPost("dpsXmlGZipB64", GzipBase64(dps));
+                     },
+                     "E901,E902"},
+        ServiceCase{"notPacked", [] { return NacionalPost("dpsXmlGZipB64", "PERQUw=="); }, "E900"},
+        ServiceCase{"dpsInTheEventMember",
+                     [] {
+                         return NacionalPost("pedidoRegistroEventoXmlGZipB64",
+                                             GzipBase64(SignedDps()));
+                     },
+                     "E900,E901"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FakeMunicipality, NacionalChecksAnswerRefusalsBeforeRouting) {
+    FakeMunicipality ws;
+    ws.Route("POST", "/nfse", "", CannedAnswer::Json("{\"ok\":true}", 201));
+    ws.CheckNacionalRequests();
+    const std::vector<std::string> json = {"Content-Type: application/json"};
+    const CurlResult accepted =
+        Post(ws.Url("/nfse"), NacionalPost("dpsXmlGZipB64", GzipBase64(SignedDps())).body,
+             {.headers = json});
+    EXPECT_EQ(accepted.status, 201);
+    const CurlResult refused =
+        Post(ws.Url("/nfse"), NacionalPost("dpsXmlGZipB64", GzipBase64(kDps)).body, {.headers = json});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("{\"erros\":[{\"Codigo\":\"E902\",\"Descricao\":"), std::string::npos)
+        << refused.body;
+    const auto requests = ws.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].refusal.empty()) << Describe(requests[0].refusal);
+    EXPECT_EQ(Codes(requests[1].refusal), "E902");
 }
 
 }  // namespace
