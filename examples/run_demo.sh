@@ -3,7 +3,8 @@
 # own folder under WORK), prepares the demo Arquivos folder (the shipped data/ plus the demo
 # overlay and the server's port), runs the example host and stops the server.
 # Usage: run_demo.sh MUNICIPALITY_EXE HOST_EXE LIBTRIVELA WORK
-# Exit status: the host's (0 success, 77 flows not available in this build), 1 on set-up errors.
+# Exit status: the host's (0 success, 77 flows not available in this build; not 0 when the
+# municipality refused a request or the engine logged an error), 1 on set-up errors.
 set -euo pipefail
 
 if [ $# -ne 4 ]; then
@@ -31,8 +32,10 @@ stop_server() {
 }
 trap stop_server EXIT
 
+# The municipality checks each request against the shipped schemas and the published WSDL.
 "$municipality" --pasta "$work/municipio" --arquivo-porta "$work/porta" \
-  --segundos "$server_seconds" > "$work/municipio.log" 2>&1 &
+  --segundos "$server_seconds" --esquemas "$here/data/Esquemas" \
+  --wsdl "$here/tests/support/wsdl/HAlagoinhasBA-WebISS.wsdl" > "$work/municipio.log" 2>&1 &
 server_pid=$!
 
 # Up when it has written its port; at most 30 s.
@@ -74,6 +77,8 @@ status=0
 
 stop_server
 echo
+echo "==== Município de teste ===="
+cat "$work/municipio.log"
 echo "Requisições recebidas pelo município de teste: $work/municipio/requisicoes"
 echo "Logs de envio e resposta do componente: $work/Log"
 case "$status" in

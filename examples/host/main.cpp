@@ -1,13 +1,17 @@
 // A host program that drives the library only through the COM binary interface, as any
 // application would: it registers the server library, creates "Trivela.kvoTrivela" by ProgID,
 // loads a configuration file and runs one send -> query -> cancel cycle, printing the returns
-// (objects, JSON and CSV) and where the request and answer logs are. Exit status 0 only when
-// every step gave what it should; 77 when this build of the library does not offer the flows.
+// (objects, JSON and CSV) and the request and answer log files each step wrote. Exit status 0
+// only when every step gave what it should and nothing landed in the error log folder (its
+// application log aside); 77 when this build of the library does not offer the flows.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -130,11 +134,93 @@ Item ReadItem(IkvoConverterX& aItem) {
     return item;
 }
 
+namespace fs = std::filesystem;
+
+// Size of each file under a folder (recursively); empty when the folder does not exist.
+std::map<fs::path, std::uintmax_t> FileSizes(const fs::path& aFolder) {
+    std::map<fs::path, std::uintmax_t> sizes;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(aFolder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) sizes[it->path()] = it->file_size(ec);
+    return sizes;
+}
+
+std::string Tail(const fs::path& aFile, std::uintmax_t aFrom) {
+    std::ifstream in(aFile, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(aFrom));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The engine's log folders: the request and answer files each step adds to the log folder,
+// and anything that lands in the error log folder, which fails the demo. The application log
+// (ApplicationLog/ inside the error log folder) records every step and is not an error.
+class LogWatch {
+public:
+    void Start(const std::string& aLog, const std::string& aErrors) {
+        log_ = aLog;
+        errors_ = aErrors;
+        applicationLog_ = (errors_ / "ApplicationLog").lexically_normal();
+        seenLog_ = FileSizes(log_);
+        seenErrors_ = FileSizes(errors_);
+    }
+
+    void PrintNewLogFiles() {
+        if (log_.empty()) return;
+        const auto now = FileSizes(log_);
+        std::vector<std::pair<fs::file_time_type, fs::path>> added;
+        std::error_code ec;
+        for (const auto& [file, size] : now)
+            if (!seenLog_.count(file)) added.emplace_back(fs::last_write_time(file, ec), file);
+        std::sort(added.begin(), added.end());  // in the order they were written
+        for (const auto& [_, file] : added) {
+            const std::string name = file.filename().string();
+            const bool request = name.size() >= 10 && name.compare(name.size() - 10, 10, "_envio.xml") == 0;
+            std::cout << (request ? "Requisição enviada: " : "Resposta recebida: ") << file.string()
+                      << "\n";
+        }
+        seenLog_ = now;
+    }
+
+    // Prints what landed in the error log folder since the last call; false when anything did.
+    bool ErrorLogClean() {
+        if (errors_.empty()) return true;
+        const auto now = FileSizes(errors_);
+        bool clean = true;
+        for (const auto& [file, size] : now) {
+            const std::string parent = file.parent_path().lexically_normal().string();
+            if (parent.rfind(applicationLog_.string(), 0) == 0) continue;
+            const auto before = seenErrors_.find(file);
+            const std::uintmax_t from = before == seenErrors_.end() ? 0 : before->second;
+            if (size <= from && before != seenErrors_.end()) continue;
+            clean = false;
+            std::cout << "ERRO: o componente registrou em " << file.string() << ":\n"
+                      << Tail(file, from) << "\n";
+        }
+        seenErrors_ = now;
+        return clean;
+    }
+
+private:
+    fs::path log_, errors_, applicationLog_;
+    std::map<fs::path, std::uintmax_t> seenLog_, seenErrors_;
+};
+
 class Demo {
 public:
     explicit Demo(ComPtr<IkvoNFSe> aObj) : obj_(std::move(aObj)) {}
 
-    // Prints the step's returns; false (with the reason) when a member failed.
+    // From here on each step lists the log files it wrote and fails when anything lands in
+    // the error log folder.
+    void WatchLogs() {
+        Bstr log, errors;
+        obj_->get_DiretorioLog(log.Out());
+        obj_->get_DiretorioLogErro(errors.Out());
+        std::cout << "DiretorioLog: " << log.Text() << "\nDiretorioLogErro: " << errors.Text() << "\n";
+        logs_.Start(log.Text(), errors.Text());
+    }
+
+    // Prints the step's returns; false (with the reason) when a member failed or the engine
+    // logged an error.
     bool Step(const std::string& aName, const std::function<HRESULT()>& aCall) {
         std::cout << "\n==== " << aName << " ====\n";
         const HRESULT hr = aCall();
@@ -142,6 +228,7 @@ public:
             lastError_ = ErrorText(hr);
             std::cout << "FALHOU: " << lastError_ << "\n";
             PrintLogs();
+            logs_.ErrorLogClean();
             return false;
         }
         lastError_.clear();
@@ -169,6 +256,11 @@ public:
         if (SUCCEEDED(obj_->RetornoJson(json.Out()))) std::cout << "RetornoJson:\n" << json.Text() << "\n";
         if (SUCCEEDED(obj_->RetornoCSV(csv.Out()))) std::cout << "RetornoCSV:\n" << csv.Text() << "\n";
         PrintLogs();
+        if (!logs_.ErrorLogClean()) {
+            lastError_ = "erro registrado em DiretorioLogErro";
+            std::cout << "FALHOU: " << lastError_ << "\n";
+            return false;
+        }
         return true;
     }
 
@@ -188,9 +280,11 @@ private:
         obj_->get_UltimoLogResposta(resposta.Out());
         std::cout << "UltimoLogEnvio: " << envio.Text() << "\nUltimoLogResposta: " << resposta.Text()
                   << "\n";
+        logs_.PrintNewLogFiles();
     }
 
     ComPtr<IkvoNFSe> obj_;
+    LogWatch logs_;
     std::vector<Item> items_;
     std::string lastError_;
 };
@@ -221,6 +315,7 @@ int Run(const Options& o) {
     const Bstr config(o.config);
     if (!demo.Step("LoadConfig " + o.config, [&] { return obj->LoadConfig(config.Get()); }))
         return 1;
+    demo.WatchLogs();
     if (o.ignoreServerCertificate) {
         std::cout << "Aviso: verificação do certificado do servidor desligada pelo host "
                      "(IgnoreInvalidCertificates)\n";

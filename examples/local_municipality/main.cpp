@@ -1,8 +1,10 @@
 // The bundled local test municipality: an ABRASF 2.04 web service on HTTPS 127.0.0.1 for the
-// demo. It makes the test PKI on the spot, answers the batch reception, the batch and RPS
+// demo. It makes the test PKI on the spot and checks each request as a real service does (the
+// WSDL's shape, the official schemas, every signature in place in the data document), refusing
+// with the service's error list what fails. It answers the batch reception, the batch and RPS
 // queries and the cancellation from a little in-memory state (protocol -> the batch's RPS,
-// invoice number -> cancellation), writes each request it gets to a folder, and stops by
-// itself after a time limit or on SIGTERM/SIGINT.
+// invoice number -> cancellation) in the WSDL's output shape, writes each request it gets to a
+// folder, and stops by itself after a time limit or on SIGTERM/SIGINT.
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <signal.h>
@@ -21,12 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "support/abrasf_service_check.h"
 #include "support/fake_municipality.h"
 #include "support/test_pki.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kvo::testing::AbrasfServiceFiles;
 using kvo::testing::CannedAnswer;
 using kvo::testing::RecordedRequest;
 using kvo::testing::XmlEscape;
@@ -100,57 +104,51 @@ std::string Now() {
     return text;
 }
 
-std::string Envelope(const std::string& aBody) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + kvo::testing::SoapEnvelope(aBody);
-}
-
 std::string Errors(const char* aRoot, const char* aCode, const std::string& aMessage) {
-    return Envelope(kvo::testing::ErrorListXml({{aCode, aMessage, "Verifique os dados enviados."}},
-                                               aRoot, kNamespace));
+    return kvo::testing::ErrorListXml({{aCode, aMessage, "Verifique os dados enviados."}}, aRoot,
+                                      kNamespace);
 }
 
 class Municipality {
 public:
-    explicit Municipality(fs::path aRequestsFolder) : requests_(std::move(aRequestsFolder)) {}
+    Municipality(fs::path aRequestsFolder, AbrasfServiceFiles aFiles)
+        : requests_(std::move(aRequestsFolder)), files_(std::move(aFiles)) {}
 
     CannedAnswer Answer(const RecordedRequest& r) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const std::string action = Operation(r);
-        Record(action, r);
-        const Request req(r.body);
-        if (!req.Ok()) return CannedAnswer::SoapFault("Requisição não é um XML bem formado");
-        if (action == "RecepcionarLoteRps") return CannedAnswer::Success(ReceiveBatch(req));
-        if (action == "ConsultarLoteRps") return CannedAnswer::Success(QueryBatch(req));
-        if (action == "ConsultarNfsePorRps") return CannedAnswer::Success(QueryRps(req));
-        if (action == "CancelarNfse") return CannedAnswer::Success(Cancel(req));
-        return CannedAnswer::SoapFault("Operação não atendida pelo município de teste: " + action);
+        const std::string action = kvo::testing::AbrasfOperationOf(r, files_);
+        const std::string file = Record(action.empty() ? "desconhecida" : action, r);
+        if (action.empty())
+            return CannedAnswer::SoapFault("Operação não atendida pelo município de teste: " +
+                                           r.SoapAction());
+        const auto problems = kvo::testing::CheckAbrasfRequest(r, files_);
+        if (!problems.empty()) {
+            std::cout << "Requisição recusada (" << file << "):\n";
+            for (const auto& p : problems) std::cout << "  " << p.codigo << " " << p.mensagem << "\n";
+            std::cout << std::flush;
+            return kvo::testing::AbrasfRefusal(r, problems, files_);
+        }
+        const Request req(kvo::testing::AbrasfDataPart(r));
+        std::string answer;
+        if (action == "RecepcionarLoteRps") answer = ReceiveBatch(req);
+        else if (action == "ConsultarLoteRps") answer = QueryBatch(req);
+        else if (action == "ConsultarNfsePorRps") answer = QueryRps(req);
+        else if (action == "CancelarNfse") answer = Cancel(req);
+        else return CannedAnswer::SoapFault("Operação não atendida pelo município de teste: " + action);
+        return CannedAnswer::Success(kvo::testing::AbrasfOutputEnvelope(action, answer, files_));
     }
 
 private:
-    // The SOAP action's last segment, else the request element in the body.
-    static std::string Operation(const RecordedRequest& r) {
-        std::string action = r.SoapAction();
-        const size_t cut = action.find_last_of("/#");
-        if (cut != std::string::npos) action = action.substr(cut + 1);
-        if (!action.empty()) return action;
-        static const std::pair<const char*, const char*> kBodies[] = {
-            {"EnviarLoteRpsEnvio", "RecepcionarLoteRps"},
-            {"ConsultarLoteRpsEnvio", "ConsultarLoteRps"},
-            {"ConsultarNfseRpsEnvio", "ConsultarNfsePorRps"},
-            {"CancelarNfseEnvio", "CancelarNfse"},
-        };
-        for (const auto& [element, name] : kBodies)
-            if (r.body.find(element) != std::string::npos) return name;
-        return "desconhecida";
-    }
 
-    void Record(const std::string& aAction, const RecordedRequest& r) {
+    // The request's file in the requests folder.
+    std::string Record(const std::string& aAction, const RecordedRequest& r) {
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "%03d-", ++requestCount_);
         std::string name = prefix;
         for (const char c : aAction) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        std::ofstream out(requests_ / (name + ".xml"), std::ios::binary);
-        out << r.body;
+        const fs::path file = requests_ / (name + ".xml");
+        std::ofstream(file, std::ios::binary) << r.body;
+        return file.string();
     }
 
     std::string ReceiveBatch(const Request& req) {
@@ -191,10 +189,10 @@ private:
         }
         const std::string protocolo = "LOCAL" + std::to_string(nextProtocol_++);
         batches_[protocolo] = batch;
-        return Envelope(std::string("<EnviarLoteRpsResposta xmlns=\"") + kNamespace + "\">" +
-                        "<NumeroLote>" + XmlEscape(batch.numeroLote) + "</NumeroLote>" +
-                        "<DataRecebimento>" + emissao + "</DataRecebimento>" +
-                        "<Protocolo>" + protocolo + "</Protocolo></EnviarLoteRpsResposta>");
+        return std::string("<EnviarLoteRpsResposta xmlns=\"") + kNamespace + "\">" +
+               "<NumeroLote>" + XmlEscape(batch.numeroLote) + "</NumeroLote>" +
+               "<DataRecebimento>" + emissao + "</DataRecebimento>" +
+               "<Protocolo>" + protocolo + "</Protocolo></EnviarLoteRpsResposta>";
     }
 
     std::string CompNfse(const Invoice& n) const {
@@ -233,9 +231,9 @@ private:
             return Errors("ConsultarLoteRpsResposta", "E10", "Lote não encontrado: " + protocolo);
         std::string lista;
         for (const std::string& numero : found->second.invoices) lista += CompNfse(invoices_.at(numero));
-        return Envelope(std::string("<ConsultarLoteRpsResposta xmlns=\"") + kNamespace + "\">" +
-                        "<Situacao>4</Situacao><ListaNfse>" + lista +
-                        "</ListaNfse></ConsultarLoteRpsResposta>");
+        return std::string("<ConsultarLoteRpsResposta xmlns=\"") + kNamespace + "\">" +
+               "<Situacao>4</Situacao><ListaNfse>" + lista +
+               "</ListaNfse></ConsultarLoteRpsResposta>";
     }
 
     std::string QueryRps(const Request& req) const {
@@ -245,8 +243,8 @@ private:
         const std::string tipo = req.Value(base + El("Tipo"));
         for (const auto& [_, nota] : invoices_)
             if (nota.rpsNumero == numero && nota.rpsSerie == serie && nota.rpsTipo == tipo)
-                return Envelope(std::string("<ConsultarNfseRpsResposta xmlns=\"") + kNamespace +
-                                "\">" + CompNfse(nota) + "</ConsultarNfseRpsResposta>");
+                return std::string("<ConsultarNfseRpsResposta xmlns=\"") + kNamespace +
+                       "\">" + CompNfse(nota) + "</ConsultarNfseRpsResposta>";
         return Errors("ConsultarNfseRpsResposta", "E92",
                       "RPS " + numero + "/" + serie + "/" + tipo + " não encontrado");
     }
@@ -262,15 +260,16 @@ private:
         if (!nota.dataCancelamento.empty())
             return Errors("CancelarNfseResposta", "E79", "NFS-e " + numero + " já está cancelada");
         nota.dataCancelamento = Now();
-        return Envelope(std::string("<CancelarNfseResposta xmlns=\"") + kNamespace + "\">" +
-                        "<RetCancelamento><NfseCancelamento versao=\"2.04\"><Confirmacao>" +
-                        Pedido(nota) + "<DataHora>" + nota.dataCancelamento +
-                        "</DataHora></Confirmacao></NfseCancelamento></RetCancelamento>" +
-                        "</CancelarNfseResposta>");
+        return std::string("<CancelarNfseResposta xmlns=\"") + kNamespace + "\">" +
+               "<RetCancelamento><NfseCancelamento versao=\"2.04\"><Confirmacao>" +
+               Pedido(nota) + "<DataHora>" + nota.dataCancelamento +
+               "</DataHora></Confirmacao></NfseCancelamento></RetCancelamento>" +
+               "</CancelarNfseResposta>";
     }
 
     std::mutex mutex_;
     fs::path requests_;
+    AbrasfServiceFiles files_;
     int requestCount_ = 0;
     long nextInvoice_ = 1001;
     long nextProtocol_ = 1;
@@ -282,15 +281,18 @@ private:
 
 struct Options {
     fs::path folder;
+    AbrasfServiceFiles files = AbrasfServiceFiles::FromSourceTree();
     std::optional<fs::path> portFile;
     int seconds = 300;
 };
 
 void Usage() {
     std::cerr << "uso: trivela_local_municipality --pasta PASTA [--arquivo-porta ARQUIVO] "
-                 "[--segundos N]\n"
+                 "[--segundos N] [--esquemas PASTA] [--wsdl ARQUIVO]\n"
                  "  PASTA/pki: CA (ca.pem), certificado do cliente (cliente.pfx, senha em senha.txt)\n"
                  "  PASTA/requisicoes: cada requisição recebida\n"
+                 "  --esquemas: pasta com ABRASF204/ e ABRASF100/ (padrão: data/Esquemas do código-fonte)\n"
+                 "  --wsdl: WSDL ABRASF 2.x com os tipos (padrão: tests/support/wsdl/HAlagoinhasBA-WebISS.wsdl)\n"
                  "  termina após N segundos (padrão 300, no máximo 3600) ou com SIGTERM/SIGINT\n";
 }
 
@@ -303,6 +305,10 @@ std::optional<Options> Parse(int argc, char** argv) {
             o.folder = argv[++i];
         } else if (arg == "--arquivo-porta" && hasValue) {
             o.portFile = fs::path(argv[++i]);
+        } else if (arg == "--esquemas" && hasValue) {
+            o.files.schemaFolder = argv[++i];
+        } else if (arg == "--wsdl" && hasValue) {
+            o.files.wsdlFile = argv[++i];
         } else if (arg == "--segundos" && hasValue) {
             o.seconds = std::atoi(argv[++i]);
             if (o.seconds <= 0 || o.seconds > kMaxSeconds) return std::nullopt;
@@ -346,7 +352,7 @@ int main(int argc, char** argv) {
         WritePki(pkiFolder, pki);
         fs::create_directories(requests);
 
-        Municipality municipality(requests);
+        Municipality municipality(requests, options->files);
         kvo::testing::FakeMunicipality server({.transport = kvo::testing::FakeMunicipality::Transport::Https,
                                                .clientCert = kvo::testing::FakeMunicipality::ClientCert::Optional,
                                                .serverCert = kvo::testing::FakeMunicipality::ServerCert::Trusted,
@@ -366,6 +372,8 @@ int main(int argc, char** argv) {
                   << "  certificado do cliente: " << (pkiFolder / "cliente.pfx").string()
                   << " (senha " << pki.PfxPassword() << ")\n"
                   << "  requisições recebidas: " << requests.string() << "\n"
+                  << "  esquemas: " << options->files.schemaFolder << "\n"
+                  << "  WSDL: " << options->files.wsdlFile << "\n"
                   << "  termina em " << options->seconds << " s ou com SIGTERM/SIGINT" << std::endl;
 
         const timespec limit{options->seconds, 0};

@@ -13,6 +13,7 @@
 #include "framework/framework_fixture.h"
 #include "framework/kvoNacionalCollection.h"
 #include "framework/kvoNacionalEventos.h"
+#include "support/nacional_service_check.h"
 
 namespace kvo::testing {
 namespace {
@@ -110,6 +111,23 @@ TEST_F(NacionalDPSTest, SendPostsThePackedDpsAndWritesOnePointerFilePerDps) {
     ASSERT_TRUE(rtl::FileExists(Ponteiro()));
     const std::string log = rtl::Trim(rtl::ReadFileBytes(Ponteiro()));
     EXPECT_TRUE(rtl::FileExists(log)) << log;
+}
+
+// The national double checks the posted DPS as the service does: packed, schema-valid and
+// signed in place; the send is accepted and a tampered DPS is refused with the service's list.
+TEST_F(NacionalDPSTest, TheServiceChecksAcceptTheSentDpsAndRefuseATamperedOne) {
+    server_.CheckNacionalRequests();
+    server_.Route("POST", "/nfse", "", CannedAnswer::GzipBase64Json("nfseXmlGZipB64", Nfse()));
+    const std::string dps = DpsAssinada();
+    EXPECT_EQ(Run("EnviarLoteRPS", {{"XML", dps}}), Nfse());
+    const std::string alterada = rtl::StringReplace(dps, "<nDPS>25</nDPS>", "<nDPS>26</nDPS>", rtl::rfNone);
+    EXPECT_NE(Run("EnviarLoteRPS", {{"XML", alterada}}).find("<Codigo>E902</Codigo>"), std::string::npos);
+
+    const auto pedidos = server_.Requests();
+    ASSERT_EQ(pedidos.size(), 2u);
+    EXPECT_TRUE(pedidos[0].refusal.empty()) << pedidos[0].refusal.front().mensagem;
+    ASSERT_FALSE(pedidos[1].refusal.empty());
+    EXPECT_EQ(pedidos[1].refusal.front().codigo, kNacionalCodigoAssinatura);
 }
 
 TEST_F(NacionalDPSTest, ARejectedDpsBecomesTheErrorListAndWritesNoPointerFile) {

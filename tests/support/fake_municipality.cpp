@@ -356,6 +356,7 @@ struct FakeMunicipality::Impl {
     std::vector<RouteEntry> routes;
     std::vector<RecordedRequest> requests;
     bool stopping = false;
+    std::map<std::string, RequestCheck> checks;
 
     explicit Impl(Options o) : options(o), pki(o.pki ? *o.pki : TestPki::Shared()) {}
 
@@ -413,9 +414,22 @@ struct FakeMunicipality::Impl {
                          [&] { return stopping; });
     }
 
+    // The answer of the first check that refuses the request, or nothing.
+    std::optional<CannedAnswer> Check(RecordedRequest& r) const {
+        std::vector<RequestCheck> active;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [_, check] : checks) active.push_back(check);
+        }
+        for (const auto& check : active)
+            if (auto refusal = check(r)) return refusal;
+        return std::nullopt;
+    }
+
     void Handle(const httplib::Request& req, httplib::Response& res) {
-        const RecordedRequest r = Record(req);
-        CannedAnswer answer = Find(r);
+        RecordedRequest r = Record(req);
+        const std::optional<CannedAnswer> refusal = Check(r);
+        CannedAnswer answer = refusal ? *refusal : Find(r);
         {
             std::lock_guard lock(mutex);
             requests.push_back(r);
@@ -522,6 +536,14 @@ void FakeMunicipality::Route(std::string method, std::string path, std::string s
 void FakeMunicipality::ClearRoutes() {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.clear();
+}
+
+void FakeMunicipality::SetRequestCheck(const std::string& name, RequestCheck check) {
+    std::lock_guard lock(impl_->mutex);
+    if (check)
+        impl_->checks[name] = std::move(check);
+    else
+        impl_->checks.erase(name);
 }
 
 int FakeMunicipality::Port() const { return impl_->port; }

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,13 @@ class TestPki;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// One ABRASF-style message of an error list answer.
+struct ErrorMessage {
+    std::string codigo;
+    std::string mensagem;
+    std::string correcao;
+};
+
 struct RecordedRequest {
     std::string method;
     std::string path;   // without the query
@@ -25,18 +34,14 @@ struct RecordedRequest {
     std::string body;
     bool tls = false;
     std::string clientCertSubject;  // RFC 2253 form; empty when no client certificate was sent
+    // What the service checks refused the request for (see CheckAbrasfRequests and
+    // CheckNacionalRequests); empty when they accepted it or did not run.
+    std::vector<ErrorMessage> refusal;
 
     // First value of a header (name compared case-insensitively), "" when absent.
     std::string Header(std::string_view name) const;
     // The SOAPAction header, or the action parameter of a SOAP 1.2 Content-Type, unquoted.
     std::string SoapAction() const;
-};
-
-// One ABRASF-style message of an error list answer.
-struct ErrorMessage {
-    std::string codigo;
-    std::string mensagem;
-    std::string correcao;
 };
 
 // Where CData and Escaped answers put the inner XML inside a SOAP 1.1 body:
@@ -130,6 +135,22 @@ public:
     void Route(std::string method, std::string path, std::string soapAction,
                CannedAnswer answer);
     void ClearRoutes();
+
+    // A check run on each request before routing, as a real service checks what it gets: it
+    // fills the request's refusal and returns the answer that replaces the route's, or
+    // nothing when it accepts. Checks are kept by name; an empty function removes one.
+    using RequestCheck = std::function<std::optional<CannedAnswer>(RecordedRequest&)>;
+    void SetRequestCheck(const std::string& name, RequestCheck check);
+
+    // On: every request whose SOAP action names an ABRASF operation is checked as a real
+    // service checks it (CheckAbrasfRequest) before routing; a refused request is recorded
+    // with its refusal and answered with AbrasfRefusal, never with its route's answer. Off by
+    // default. Defined with the checks, in support/abrasf_service_check.cpp.
+    void CheckAbrasfRequests(bool on = true);
+    // The same for the national layout: every request whose JSON body carries a packed DPS or
+    // event request (CheckNacionalRequest, NacionalRefusal); in
+    // support/nacional_service_check.cpp.
+    void CheckNacionalRequests(bool on = true);
 
     int Port() const;
     std::string BaseUrl() const;  // "https://127.0.0.1:PORT" or "http://127.0.0.1:PORT"

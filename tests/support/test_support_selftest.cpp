@@ -8,12 +8,17 @@
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/abrasf_service_check.h"
 #include "support/fake_municipality.h"
 #include "support/fake_smtp.h"
+#include "support/nacional_service_check.h"
 #include "support/test_pki.h"
 
 using namespace kvo::testing;
@@ -468,5 +473,391 @@ INSTANTIATE_TEST_SUITE_P(
         MailCase{"tlsRequiredClientPlain", FakeSmtp::Tls::StartTlsRequired, CURLUSESSL_NONE,
                  "segredo", CURLE_SEND_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- ABRASF service checks -----------------------------------------------------------------
+
+constexpr const char* kNs204 = "http://www.abrasf.org.br/nfse.xsd";
+constexpr const char* kNs100 = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
+constexpr const char* kCabecalho204 =
+    "<cabecalho versao=\"2.04\" xmlns=\"http://www.abrasf.org.br/nfse.xsd\">"
+    "<versaoDados>2.04</versaoDados></cabecalho>";
+constexpr const char* kCabecalho100 =
+    "<cabecalho versao=\"1.00\" xmlns=\"http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd\">"
+    "<versaoDados>1.00</versaoDados></cabecalho>";
+
+// A small valid batch; `signature` goes after LoteRps, where the schema puts the batch's one.
+std::string Lote(const std::string& quantidade, const std::string& signature) {
+    return std::string("<EnviarLoteRpsEnvio xmlns=\"") + kNs204 +
+           "\"><LoteRps Id=\"lote1\" versao=\"2.04\"><NumeroLote>1</NumeroLote><Prestador>"
+           "<CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj><InscricaoMunicipal>123456"
+           "</InscricaoMunicipal></Prestador><QuantidadeRps>" + quantidade +
+           "</QuantidadeRps><ListaRps><Rps><InfDeclaracaoPrestacaoServico Id=\"rps1\">"
+           "<Competencia>2026-01-15</Competencia><Servico><Valores><ValorServicos>100.00"
+           "</ValorServicos></Valores><IssRetido>2</IssRetido><ItemListaServico>01.01"
+           "</ItemListaServico><Discriminacao>Consultoria</Discriminacao><CodigoMunicipio>"
+           "4208203</CodigoMunicipio><ExigibilidadeISS>1</ExigibilidadeISS></Servico>"
+           "<Prestador><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj><InscricaoMunicipal>"
+           "123456</InscricaoMunicipal></Prestador><OptanteSimplesNacional>2"
+           "</OptanteSimplesNacional><IncentivoFiscal>2</IncentivoFiscal>"
+           "</InfDeclaracaoPrestacaoServico></Rps></ListaRps></LoteRps>" + signature +
+           "</EnviarLoteRpsEnvio>";
+}
+
+constexpr const char* kSignatureTemplate =
+    "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+    "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
+    "<Reference URI=\"#lote1\"><Transforms>"
+    "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+    "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
+    "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue/>"
+    "</Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/>"
+    "</X509Data></KeyInfo></Signature>";
+
+// The batch signed in its own document by the xmlsec1 command, without its XML declaration.
+std::string SignLote(const std::string& keyPem, const std::string& certPem) {
+    const std::string folder = Pki().Folder();
+    const std::string in = folder + "/lote-template.xml", out = folder + "/lote-assinado.xml";
+    std::ofstream(in) << Lote("1", kSignatureTemplate);
+    const std::string log = Shell("xmlsec1 --sign --privkey-pem '" + keyPem + "," + certPem +
+                                  "' --id-attr:Id " + kNs204 + ":LoteRps --output '" + out +
+                                  "' '" + in + "'");
+    std::ifstream file(out);
+    std::string signed_((std::istreambuf_iterator<char>(file)), {});
+    if (signed_.rfind("<?xml", 0) == 0) signed_.erase(0, signed_.find("?>") + 2);
+    while (!signed_.empty() && (signed_.front() == '\n')) signed_.erase(0, 1);
+    if (signed_.find("<SignatureValue>") == std::string::npos) ADD_FAILURE() << log;
+    return signed_;
+}
+
+const std::string& SignedLote() {
+    static const std::string lote = SignLote(Pki().ClientKeyPem(), Pki().ClientCertPem());
+    return lote;
+}
+
+std::string Cdata(const std::string& text) { return "<![CDATA[" + text + "]]>"; }
+
+// An ABRASF request as the service description publishes it; parts given as written.
+std::string AbrasfEnvelope(const std::string& element, const std::string& parts) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soapenv:Envelope "
+           "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:nfse=\"http://nfse.abrasf.org.br\"><soapenv:Header/><soapenv:Body><nfse:" +
+           element + ">" + parts + "</nfse:" + element + "></soapenv:Body></soapenv:Envelope>";
+}
+
+std::string Parts(const std::string& cabecalho, const std::string& dados) {
+    return "<nfseCabecMsg>" + cabecalho + "</nfseCabecMsg><nfseDadosMsg>" + dados +
+           "</nfseDadosMsg>";
+}
+
+RecordedRequest AbrasfPost(const std::string& operation, const std::string& body,
+                           std::string action = "") {
+    RecordedRequest r;
+    r.method = "POST";
+    r.path = "/nfse";
+    if (action.empty()) action = "\"http://nfse.abrasf.org.br/" + operation + "\"";
+    r.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", action}};
+    r.body = body;
+    return r;
+}
+
+std::string Codes(const std::vector<ErrorMessage>& problems) {
+    std::set<std::string> codes;
+    for (const auto& p : problems) codes.insert(p.codigo);
+    std::string out;
+    for (const auto& c : codes) out += (out.empty() ? "" : ",") + c;
+    return out;
+}
+
+std::string Describe(const std::vector<ErrorMessage>& problems) {
+    std::string out;
+    for (const auto& p : problems) out += p.codigo + " " + p.mensagem + "\n";
+    return out;
+}
+
+// A request and the refusal codes a service check gives it.
+struct ServiceCase {
+    const char* name;
+    std::function<RecordedRequest()> request;
+    const char* codes;  // sorted, comma-separated; "" accepted
+};
+
+void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
+class AbrasfCheck : public ::testing::TestWithParam<ServiceCase> {};
+
+TEST_P(AbrasfCheck, AcceptsWhatTheServiceAcceptsAndRefusesTheRest) {
+    const auto problems = CheckAbrasfRequest(GetParam().request());
+    EXPECT_EQ(Codes(problems), GetParam().codes) << Describe(problems);
+}
+
+RecordedRequest Lote204(const std::string& parts, const std::string& element = "RecepcionarLoteRpsRequest") {
+    return AbrasfPost("RecepcionarLoteRps", AbrasfEnvelope(element, parts));
+}
+
+std::string ConsultarLote(const char* ns, const std::string& prestador) {
+    return std::string("<ConsultarLoteRpsEnvio xmlns=\"") + ns + "\"><Prestador>" + prestador +
+           "<InscricaoMunicipal>123456</InscricaoMunicipal></Prestador><Protocolo>ABC123"
+           "</Protocolo></ConsultarLoteRpsEnvio>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, AbrasfCheck,
+    ::testing::Values(
+        ServiceCase{"signedBatchAsCdata",
+                   [] { return Lote204(Parts(Cdata(kCabecalho204), Cdata(SignedLote()))); }, ""},
+        ServiceCase{"signedBatchEscaped",
+                   [] {
+                       return Lote204(Parts(XmlEscape(kCabecalho204), XmlEscape(SignedLote())));
+                   },
+                   ""},
+        ServiceCase{"wrongOperationElement",
+                   [] {
+                       return Lote204(Parts(Cdata(kCabecalho204), Cdata(SignedLote())),
+                                      "RecepcionarLoteRps");
+                   },
+                   "E900"},
+        ServiceCase{"qualifiedDataPart",
+                   [] {
+                       return Lote204("<nfseCabecMsg>" + Cdata(kCabecalho204) +
+                                      "</nfseCabecMsg><nfse:nfseDadosMsg>" + Cdata(SignedLote()) +
+                                      "</nfse:nfseDadosMsg>");
+                   },
+                   "E900"},
+        ServiceCase{"missingCabecalho",
+                   [] { return Lote204("<nfseDadosMsg>" + Cdata(SignedLote()) + "</nfseDadosMsg>"); },
+                   "E900"},
+        ServiceCase{"wrongSoapAction",
+                   [] {
+                       return AbrasfPost("RecepcionarLoteRps",
+                                         AbrasfEnvelope("RecepcionarLoteRpsRequest",
+                                                        Parts(Cdata(kCabecalho204),
+                                                              Cdata(SignedLote()))),
+                                         "http://tempuri.org/RecepcionarLoteRps");
+                   },
+                   "E900"},
+        ServiceCase{"dataRootOfAnotherOperation",
+                   [] {
+                       return Lote204(Parts(Cdata(kCabecalho204),
+                                            Cdata(ConsultarLote(kNs204, "<CpfCnpj><Cnpj>"
+                                                                "11222333000181</Cnpj></CpfCnpj>"))));
+                   },
+                   "E900"},
+        ServiceCase{"schemaError",
+                   [] { return Lote204(Parts(Cdata(kCabecalho204), Cdata(Lote("um", "")))); },
+                   "E901"},
+        ServiceCase{"cabecalhoOfAnotherVersion",
+                   [] {
+                       std::string cabecalho = kCabecalho204;
+                       cabecalho.replace(cabecalho.find("2.04"), 4, "2.03");
+                       return Lote204(Parts(Cdata(cabecalho), Cdata(Lote("1", ""))));
+                   },
+                   "E900"},
+        // Signed on its own, then embedded as elements: the envelope's namespace declarations
+        // enter the signed element's scope and change its canonical form.
+        ServiceCase{"signatureBrokenByEmbedding",
+                   [] { return Lote204(Parts(Cdata(kCabecalho204), SignedLote())); },
+                   "E900,E902"},
+        ServiceCase{"tamperedSignedValue",
+                   [] {
+                       std::string lote = SignedLote();
+                       lote.replace(lote.find("<NumeroLote>1<"), 14, "<NumeroLote>2<");
+                       return Lote204(Parts(Cdata(kCabecalho204), Cdata(lote)));
+                   },
+                   "E902"},
+        ServiceCase{"signerNotFromTheTrustedCa",
+                   [] {
+                       const std::string lote =
+                           SignLote(Pki().UntrustedServerKeyPem(), Pki().UntrustedServerCertPem());
+                       return Lote204(Parts(Cdata(kCabecalho204), Cdata(lote)));
+                   },
+                   "E902"},
+        ServiceCase{"layout100Query",
+                   [] {
+                       return AbrasfPost("ConsultarLoteRps",
+                                         AbrasfEnvelope("ConsultarLoteRpsRequest",
+                                                        Parts(XmlEscape(kCabecalho100),
+                                                              XmlEscape(ConsultarLote(
+                                                                  kNs100, "<Cnpj>11222333000181"
+                                                                          "</Cnpj>")))));
+                   },
+                   ""},
+        ServiceCase{"layout100QueryWith204Cabecalho",
+                   [] {
+                       std::string cabecalho = kCabecalho100;
+                       cabecalho.replace(cabecalho.find("1.00"), 4, "2.04");
+                       return AbrasfPost("ConsultarLoteRps",
+                                         AbrasfEnvelope("ConsultarLoteRpsRequest",
+                                                        Parts(Cdata(cabecalho),
+                                                              Cdata(ConsultarLote(
+                                                                  kNs100, "<Cnpj>11222333000181"
+                                                                          "</Cnpj>")))));
+                   },
+                   "E900"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Under the switch a refused request is recorded with its refusal and answered in the WSDL's
+// output shape; the route's answer goes only to accepted requests, and to every request
+// without the switch.
+TEST(FakeMunicipality, AbrasfChecksAnswerRefusalsBeforeRouting) {
+    FakeMunicipality ws;
+    ws.Route("POST", "/nfse", "", CannedAnswer::Success("<canned/>"));
+    const std::string good = AbrasfEnvelope("RecepcionarLoteRpsRequest",
+                                            Parts(Cdata(kCabecalho204), Cdata(SignedLote())));
+    const std::string bad = AbrasfEnvelope("RecepcionarLoteRpsRequest",
+                                           Parts(Cdata(kCabecalho204), SignedLote()));
+    const std::vector<std::string> action = {
+        "SOAPAction: \"http://nfse.abrasf.org.br/RecepcionarLoteRps\""};
+
+    EXPECT_EQ(Post(ws.Url("/nfse"), bad, {.headers = action}).body, "<canned/>");
+    ws.CheckAbrasfRequests();
+    EXPECT_EQ(Post(ws.Url("/nfse"), good, {.headers = action}).body, "<canned/>");
+    EXPECT_EQ(Post(ws.Url("/nfse"), "<pedido/>", {.headers = {"SOAPAction: urn:Outra"}}).body,
+              "<canned/>");
+    const CurlResult refused = Post(ws.Url("/nfse"), bad, {.headers = action});
+    EXPECT_EQ(refused.status, 200);
+    const std::string output = XPathString(
+        refused.body,
+        "string(/*[local-name()='Envelope']/*[local-name()='Body']"
+        "/*[local-name()='RecepcionarLoteRpsResponse' and namespace-uri()='http://nfse.abrasf.org.br']"
+        "/outputXML)");
+    EXPECT_EQ(XPathString(output, "string(/*[local-name()='EnviarLoteRpsResposta' and "
+                                  "namespace-uri()='http://www.abrasf.org.br/nfse.xsd']"
+                                  "/*[local-name()='ListaMensagemRetorno']"
+                                  "/*[local-name()='MensagemRetorno'][last()]/*[local-name()='Codigo'])"),
+              "E902")
+        << refused.body;
+
+    const auto requests = ws.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_TRUE(requests[0].refusal.empty());
+    EXPECT_TRUE(requests[1].refusal.empty()) << Describe(requests[1].refusal);
+    EXPECT_TRUE(requests[2].refusal.empty());
+    EXPECT_EQ(Codes(requests[3].refusal), "E900,E902");
+    EXPECT_EQ(requests[3].body, bad);
+}
+
+TEST(AbrasfService, DataPartIsTheTextValueOfNfseDadosMsg) {
+    for (const std::string& dados : {Cdata(SignedLote()), XmlEscape(SignedLote())}) {
+        EXPECT_EQ(AbrasfDataPart(Lote204(Parts(Cdata(kCabecalho204), dados))), SignedLote());
+    }
+}
+
+// --- national service checks ---------------------------------------------------------------
+
+constexpr const char* kDps =
+    "<DPS xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.01\"><infDPS Id=\"DPS42024"
+    "0421122233300018100001000000000000025\"><tpAmb>2</tpAmb><dhEmi>2024-05-10T09:30:00-03:00"
+    "</dhEmi><verAplic>Trivela 1.0</verAplic><serie>1</serie><nDPS>25</nDPS><dCompet>2024-05-"
+    "10</dCompet><tpEmit>1</tpEmit><cLocEmi>4202404</cLocEmi><prest><CNPJ>11222333000181</CNP"
+    "J><IM>12345</IM><fone>4733221100</fone><email>fiscal@prestador.com.br</email><regTrib><o"
+    "pSimpNac>1</opSimpNac><regEspTrib>0</regEspTrib></regTrib></prest><toma><CPF>12345678909"
+    "</CPF><xNome>Maria da Silva &amp; Filhos</xNome><end><endNac><cMun>4202404</cMun><CEP>89"
+    "010000</CEP></endNac><xLgr>Rua XV de Novembro</xLgr><nro>100</nro><xCpl>Sala 2</xCpl><xB"
+    "airro>Centro</xBairro></end><email>maria@exemplo.com.br</email></toma><serv><locPrest><c"
+    "LocPrestacao>4202404</cLocPrestacao></locPrest><cServ><cTribNac>010701</cTribNac><xDescS"
+    "erv>Consultoria técnica: instalação e configuração da rede</xDescServ><cNBS>115013000</c"
+    "NBS></cServ></serv><valores><vServPrest><vServ>1500.00</vServ></vServPrest><trib><tribMu"
+    "n><tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq></tribMun><totTri"
+    "b><indTotTrib>0</indTotTrib></totTrib></trib></valores></infDPS></DPS>";
+
+constexpr const char* kDpsSignatureTemplate =
+    "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+    "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+    "<Reference URI=\"#DPS420240421122233300018100001000000000000025\"><Transforms>"
+    "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+    "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
+    "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/>"
+    "</Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/>"
+    "</X509Data></KeyInfo></Signature>";
+
+// The DPS signed in its own document by the xmlsec1 command, without its XML declaration.
+const std::string& SignedDps() {
+    static const std::string dps = [] {
+        std::string unsigned_ = kDps;
+        unsigned_.insert(unsigned_.rfind("</DPS>"), kDpsSignatureTemplate);
+        const std::string in = Pki().Folder() + "/dps-template.xml";
+        const std::string out = Pki().Folder() + "/dps-assinada.xml";
+        std::ofstream(in) << unsigned_;
+        const std::string log = Shell("xmlsec1 --sign --privkey-pem '" + Pki().ClientKeyPem() + "," +
+                                      Pki().ClientCertPem() +
+                                      "' --id-attr:Id http://www.sped.fazenda.gov.br/nfse:infDPS"
+                                      " --output '" + out + "' '" + in + "'");
+        std::ifstream file(out);
+        std::string signed_((std::istreambuf_iterator<char>(file)), {});
+        if (signed_.rfind("<?xml", 0) == 0) signed_.erase(0, signed_.find("?>") + 3);
+        if (signed_.find("<SignatureValue>") == std::string::npos) ADD_FAILURE() << log;
+        return signed_;
+    }();
+    return dps;
+}
+
+RecordedRequest NacionalPost(const std::string& member, const std::string& packed) {
+    RecordedRequest r;
+    r.method = "POST";
+    r.path = "/nfse";
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = "{\"" + member + "\":\"" + packed + "\"}";
+    return r;
+}
+
+class NacionalCheck : public ::testing::TestWithParam<ServiceCase> {};
+
+TEST_P(NacionalCheck, AcceptsWhatTheServiceAcceptsAndRefusesTheRest) {
+    const RecordedRequest request = GetParam().request();
+    EXPECT_TRUE(CarriesNacionalDocument(request));
+    const auto problems = CheckNacionalRequest(request);
+    EXPECT_EQ(Codes(problems), GetParam().codes) << Describe(problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, NacionalCheck,
+    ::testing::Values(
+        ServiceCase{"signedDps",
+                     [] { return NacionalPost("dpsXmlGZipB64", GzipBase64(SignedDps())); }, ""},
+        ServiceCase{"tamperedDps",
+                     [] {
+                         std::string dps = SignedDps();
+                         dps.replace(dps.find("<nDPS>25<"), 9, "<nDPS>26<");
+                         return NacionalPost("dpsXmlGZipB64", GzipBase64(dps));
+                     },
+                     "E902"},
+        ServiceCase{"unsignedDps",
+                     [] { return NacionalPost("dpsXmlGZipB64", GzipBase64(kDps)); }, "E902"},
+        ServiceCase{"schemaError",
+                     [] {
+                         std::string dps = kDps;
+                         dps.erase(dps.find("<serie>1</serie>"), 16);
+                         return NacionalPost("dpsXmlGZipB64", GzipBase64(dps));
+                     },
+                     "E901,E902"},
+        ServiceCase{"notPacked", [] { return NacionalPost("dpsXmlGZipB64", "PERQUw=="); }, "E900"},
+        ServiceCase{"dpsInTheEventMember",
+                     [] {
+                         return NacionalPost("pedidoRegistroEventoXmlGZipB64",
+                                             GzipBase64(SignedDps()));
+                     },
+                     "E900,E901"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FakeMunicipality, NacionalChecksAnswerRefusalsBeforeRouting) {
+    FakeMunicipality ws;
+    ws.Route("POST", "/nfse", "", CannedAnswer::Json("{\"ok\":true}", 201));
+    ws.CheckNacionalRequests();
+    const std::vector<std::string> json = {"Content-Type: application/json"};
+    const CurlResult accepted =
+        Post(ws.Url("/nfse"), NacionalPost("dpsXmlGZipB64", GzipBase64(SignedDps())).body,
+             {.headers = json});
+    EXPECT_EQ(accepted.status, 201);
+    const CurlResult refused =
+        Post(ws.Url("/nfse"), NacionalPost("dpsXmlGZipB64", GzipBase64(kDps)).body, {.headers = json});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("{\"erros\":[{\"Codigo\":\"E902\",\"Descricao\":"), std::string::npos)
+        << refused.body;
+    const auto requests = ws.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].refusal.empty()) << Describe(requests[0].refusal);
+    EXPECT_EQ(Codes(requests[1].refusal), "E902");
+}
 
 }  // namespace
