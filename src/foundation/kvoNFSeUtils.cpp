@@ -288,6 +288,10 @@ std::string UnwrapEmbeddedXml(std::string_view aText) {
     // as an invoice description, is text.
     try {
         const xml::Document document(aText);
+        // A request in the published ABRASF shape carries its header document before its data
+        // document: the data part ("nfseDadosMsg") is the one a reader is after.
+        for (const xml::Node& dados : document.SelectNodes("//*[local-name()=\"nfseDadosMsg\"][not(*)]"))
+            if (std::optional<std::string> inner = EmbeddedDocument(dados)) return *inner;
         for (const xml::Node& leaf : document.SelectNodes("//*[not(*)]"))
             if (std::optional<std::string> inner = EmbeddedDocument(leaf)) return *inner;
         return std::string(aText);

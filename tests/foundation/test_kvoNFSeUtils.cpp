@@ -296,6 +296,10 @@ TEST_F(NFSeUtils, UnwrapEmbeddedXml) {
         {"<R><D><![CDATA[pre\xC3\xA7o < custo]]></D></R>",
          "<R><D><![CDATA[pre\xC3\xA7o < custo]]></D></R>"},
         {"pre\xC3\xA7o &lt; custo", "pre\xC3\xA7o &lt; custo"},
+        // A request in the published shape: the data part, not the header before it.
+        {"<Op><nfseCabecMsg><![CDATA[<cabecalho/>]]></nfseCabecMsg>"
+         "<nfseDadosMsg>&lt;Envio&gt;1&lt;/Envio&gt;</nfseDadosMsg></Op>",
+         "<Envio>1</Envio>"},
     };
     for (const Case& c : cases) EXPECT_EQ(UnwrapEmbeddedXml(c.text), c.expected) << c.text;
 
