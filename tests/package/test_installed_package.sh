@@ -60,6 +60,14 @@ export LD_LIBRARY_PATH="$usr/$libdir"
 export TRIVELA_COM_REGISTRY="$work/registro-vazio"
 lista="$("$usr/bin/trivela-regsvr" /l)"
 [ "$(echo "$lista" | wc -l)" -eq 1 ] || fail "registro não vazio: $lista"
+# Failures: a library that does not load, one without the entry points, a bad command line.
+for case in "1:$work/nao-existe.so" "1:$usr/$libdir/libtrivela_com.so.0" "2:/l $work/x.so" "2:--x"; do
+  expected="${case%%:*}"
+  read -r -a args <<< "${case#*:}"
+  status=0
+  "$usr/bin/trivela-regsvr" "${args[@]}" 2> "$work/regsvr-erro.txt" || status=$?
+  [ "$status" -eq "$expected" ] || fail "trivela-regsvr ${args[*]}: status $status, esperado $expected"
+done
 
 # The demo script starts the municipality and prepares the configuration; the host it runs is
 # this wrapper, which registers the staged server, runs the minimal host and unregisters.
@@ -76,9 +84,10 @@ while [ $# -gt 0 ]; do
     *) shift ;;
   esac
 done
-"$TRIVELA_TEST_REGSVR" "$library"
+# Without an argument the tool registers the library installed beside it.
+"$TRIVELA_TEST_REGSVR"
 "$TRIVELA_TEST_REGSVR" /l | tee "$TRIVELA_TEST_WORK/lista.txt"
-grep -q "ProgID=Trivela.kvoTrivela " "$TRIVELA_TEST_WORK/lista.txt"
+grep -q "ProgID=Trivela.kvoTrivela .*InprocServer=$(realpath "$library")\$" "$TRIVELA_TEST_WORK/lista.txt"
 status=0
 "$TRIVELA_TEST_HOST" "$config" "$rq4" | tee "$TRIVELA_TEST_WORK/saida.txt" || status=$?
 "$TRIVELA_TEST_REGSVR" /u "$library"
