@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The installed package as a host sees it: installs the current build into a staging root
-# (prefix /usr), checks the layout and that no installed file carries a run path, builds the
-# minimal C and C++ hosts against the staged files (pkg-config, and find_package through
-# CMake), and runs both against the bundled local test municipality, registering the staged
-# server with the staged trivela-regsvr.
+# The .deb as a host sees it: CPack makes it from the current build; its files and dependencies
+# are checked, it is unpacked into a staging root (it is never installed system-wide), no
+# installed file may carry a run path, the minimal C and C++ hosts are built against the staged
+# files (pkg-config, and find_package through CMake) and both run against the bundled local test
+# municipality, registering the staged server with the staged trivela-regsvr.
 # Usage: test_installed_package.sh BUILD_DIR SOURCE_DIR MUNICIPALITY_EXE LIBDIR WORK [CFLAGS...]
 set -euo pipefail
 
@@ -19,8 +19,17 @@ fail() {
 rm -rf "$work"
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
+(cd "$build" && cpack -G DEB -B "$work/deb" > "$work/cpack.log") || {
+  cat "$work/cpack.log" >&2
+  fail "cpack -G DEB"
+}
+deb="$(ls "$work"/deb/trivela_*.deb)"
+depends="$(dpkg-deb --field "$deb" Depends)"
+for d in libcurl4 libxmlsec1 libxml2 libssl3; do
+  echo "$depends" | grep -q "$d" || fail "Depends de $deb sem $d: $depends"
+done
 stage="$work/stage"
-DESTDIR="$stage" cmake --install "$build" --prefix /usr > "$work/install.log"
+dpkg-deb -x "$deb" "$stage"
 
 usr="$stage/usr"
 for f in "$libdir/libtrivela.so" "$libdir/libtrivela_com.so" "$libdir/libtrivela_com.so.0" \
