@@ -2,104 +2,151 @@
 // server libraries all link so that they share one allocator, one error slot per thread and one
 // class registration folder. Layouts are the COM ones on LP64 (32-bit HRESULT/LONG/ULONG, UTF-16
 // OLECHAR, 24-byte VARIANT, vtables in declaration order; there is one calling convention).
+// The header compiles as C++20 and as C11. In C an interface is a struct whose first member
+// points to its vtable struct (`IUnknownVtbl` ...), every slot taking the object as its first
+// argument, in the same slot order as the C++ declaration: `p->lpVtbl->Release(p)`. REFIID and
+// its kin are `const GUID&` in C++ and `const GUID*` in C (the same in the binary interface).
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#endif
 
 #define TRIVELA_COM_API __attribute__((visibility("default")))
 
+#ifdef __cplusplus
+#define TRIVELA_EXTERN_C_BEGIN extern "C" {
+#define TRIVELA_EXTERN_C_END }
+#define TRIVELA_STATIC_ASSERT(condition) static_assert(condition, #condition)
+// A named constant: `inline constexpr` in C++, an enumerator in C (all of them fit an int).
+#define TRIVELA_CONSTANTS_BEGIN
+#define TRIVELA_CONSTANT(type, name, value) inline constexpr type name = static_cast<type>(value);
+#define TRIVELA_CONSTANTS_END
+#else
+#define TRIVELA_EXTERN_C_BEGIN
+#define TRIVELA_EXTERN_C_END
+#define TRIVELA_STATIC_ASSERT(condition) _Static_assert(condition, #condition)
+#define TRIVELA_CONSTANTS_BEGIN enum {
+#define TRIVELA_CONSTANT(type, name, value) name = (type)(value),
+#define TRIVELA_CONSTANTS_END };
+#endif
+
 // ---- base types -------------------------------------------------------------------------------
-using HRESULT = std::int32_t;
-using SCODE = std::int32_t;
-using LONG = std::int32_t;
-using ULONG = std::uint32_t;
-using DWORD = std::uint32_t;
-using WORD = std::uint16_t;
-using USHORT = std::uint16_t;
-using SHORT = std::int16_t;
-using BYTE = std::uint8_t;
-using INT = int;
-using UINT = unsigned int;
-using BOOL = std::int32_t;
-using LONGLONG = std::int64_t;
-using ULONGLONG = std::uint64_t;
-using LCID = std::uint32_t;
-using DISPID = std::int32_t;
-using VARTYPE = std::uint16_t;
-using OLECHAR = char16_t;
-using LPOLESTR = OLECHAR*;
-using LPCOLESTR = const OLECHAR*;
+typedef int32_t HRESULT;
+typedef int32_t SCODE;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef uint32_t DWORD;
+typedef uint16_t WORD;
+typedef uint16_t USHORT;
+typedef int16_t SHORT;
+typedef uint8_t BYTE;
+typedef int INT;
+typedef unsigned int UINT;
+typedef int32_t BOOL;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef uint32_t LCID;
+typedef int32_t DISPID;
+typedef uint16_t VARTYPE;
+#ifdef __cplusplus
+typedef char16_t OLECHAR;
+#else
+typedef uint_least16_t OLECHAR;
+#endif
+typedef OLECHAR* LPOLESTR;
+typedef const OLECHAR* LPCOLESTR;
 // UTF-16 text preceded by its byte length (4 bytes) and followed by a NUL; may hold NULs.
 // A null BSTR is the empty text.
-using BSTR = OLECHAR*;
+typedef OLECHAR* BSTR;
 // 0 is false, VARIANT_TRUE (all bits set) is true.
-using VARIANT_BOOL = std::int16_t;
+typedef int16_t VARIANT_BOOL;
 // Days since 1899-12-30; the fraction is the time of day (also for negative days).
-using DATE = double;
+typedef double DATE;
 
-inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
-inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+TRIVELA_CONSTANTS_BEGIN
+TRIVELA_CONSTANT(VARIANT_BOOL, VARIANT_TRUE, -1)
+TRIVELA_CONSTANT(VARIANT_BOOL, VARIANT_FALSE, 0)
+TRIVELA_CONSTANTS_END
 
 // ---- HRESULT ----------------------------------------------------------------------------------
+#ifdef __cplusplus
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+#else
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+#endif
 
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFF);
-inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001);
-inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
-inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
-inline constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004);
-inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
-inline constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005);
-inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
-inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
-inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110);
-inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111);
-inline constexpr HRESULT REGDB_E_READREGDB = static_cast<HRESULT>(0x80040150);
-inline constexpr HRESULT REGDB_E_WRITEREGDB = static_cast<HRESULT>(0x80040151);
-inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154);
-inline constexpr HRESULT SELFREG_E_TYPELIB = static_cast<HRESULT>(0x80040200);
-inline constexpr HRESULT SELFREG_E_CLASS = static_cast<HRESULT>(0x80040201);
-inline constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0);
-inline constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3);
-inline constexpr HRESULT CO_E_DLLNOTFOUND = static_cast<HRESULT>(0x800401F8);
-inline constexpr HRESULT CO_E_ERRORINDLL = static_cast<HRESULT>(0x800401F9);
-inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = static_cast<HRESULT>(0x80020001);
-inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003);
-inline constexpr HRESULT DISP_E_PARAMNOTFOUND = static_cast<HRESULT>(0x80020004);
-inline constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005);
-inline constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006);
-inline constexpr HRESULT DISP_E_NONAMEDARGS = static_cast<HRESULT>(0x80020007);
-inline constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008);
-inline constexpr HRESULT DISP_E_EXCEPTION = static_cast<HRESULT>(0x80020009);
-inline constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000A);
-inline constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
-inline constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000D);
-inline constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000E);
-inline constexpr HRESULT TYPE_E_LIBNOTREGISTERED = static_cast<HRESULT>(0x8002801D);
+TRIVELA_CONSTANTS_BEGIN
+TRIVELA_CONSTANT(HRESULT, S_OK, 0)
+TRIVELA_CONSTANT(HRESULT, S_FALSE, 1)
+TRIVELA_CONSTANT(HRESULT, E_UNEXPECTED, 0x8000FFFF)
+TRIVELA_CONSTANT(HRESULT, E_NOTIMPL, 0x80004001)
+TRIVELA_CONSTANT(HRESULT, E_NOINTERFACE, 0x80004002)
+TRIVELA_CONSTANT(HRESULT, E_POINTER, 0x80004003)
+TRIVELA_CONSTANT(HRESULT, E_ABORT, 0x80004004)
+TRIVELA_CONSTANT(HRESULT, E_FAIL, 0x80004005)
+TRIVELA_CONSTANT(HRESULT, E_ACCESSDENIED, 0x80070005)
+TRIVELA_CONSTANT(HRESULT, E_OUTOFMEMORY, 0x8007000E)
+TRIVELA_CONSTANT(HRESULT, E_INVALIDARG, 0x80070057)
+TRIVELA_CONSTANT(HRESULT, CLASS_E_NOAGGREGATION, 0x80040110)
+TRIVELA_CONSTANT(HRESULT, CLASS_E_CLASSNOTAVAILABLE, 0x80040111)
+TRIVELA_CONSTANT(HRESULT, REGDB_E_READREGDB, 0x80040150)
+TRIVELA_CONSTANT(HRESULT, REGDB_E_WRITEREGDB, 0x80040151)
+TRIVELA_CONSTANT(HRESULT, REGDB_E_CLASSNOTREG, 0x80040154)
+TRIVELA_CONSTANT(HRESULT, SELFREG_E_TYPELIB, 0x80040200)
+TRIVELA_CONSTANT(HRESULT, SELFREG_E_CLASS, 0x80040201)
+TRIVELA_CONSTANT(HRESULT, CO_E_NOTINITIALIZED, 0x800401F0)
+TRIVELA_CONSTANT(HRESULT, CO_E_CLASSSTRING, 0x800401F3)
+TRIVELA_CONSTANT(HRESULT, CO_E_DLLNOTFOUND, 0x800401F8)
+TRIVELA_CONSTANT(HRESULT, CO_E_ERRORINDLL, 0x800401F9)
+TRIVELA_CONSTANT(HRESULT, DISP_E_UNKNOWNINTERFACE, 0x80020001)
+TRIVELA_CONSTANT(HRESULT, DISP_E_MEMBERNOTFOUND, 0x80020003)
+TRIVELA_CONSTANT(HRESULT, DISP_E_PARAMNOTFOUND, 0x80020004)
+TRIVELA_CONSTANT(HRESULT, DISP_E_TYPEMISMATCH, 0x80020005)
+TRIVELA_CONSTANT(HRESULT, DISP_E_UNKNOWNNAME, 0x80020006)
+TRIVELA_CONSTANT(HRESULT, DISP_E_NONAMEDARGS, 0x80020007)
+TRIVELA_CONSTANT(HRESULT, DISP_E_BADVARTYPE, 0x80020008)
+TRIVELA_CONSTANT(HRESULT, DISP_E_EXCEPTION, 0x80020009)
+TRIVELA_CONSTANT(HRESULT, DISP_E_OVERFLOW, 0x8002000A)
+TRIVELA_CONSTANT(HRESULT, DISP_E_BADINDEX, 0x8002000B)
+TRIVELA_CONSTANT(HRESULT, DISP_E_ARRAYISLOCKED, 0x8002000D)
+TRIVELA_CONSTANT(HRESULT, DISP_E_BADPARAMCOUNT, 0x8002000E)
+TRIVELA_CONSTANT(HRESULT, TYPE_E_LIBNOTREGISTERED, 0x8002801D)
+TRIVELA_CONSTANTS_END
 
 // ---- GUID -------------------------------------------------------------------------------------
-struct GUID {
-    std::uint32_t Data1;
-    std::uint16_t Data2;
-    std::uint16_t Data3;
-    std::uint8_t Data4[8];
+typedef struct GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+#ifdef __cplusplus
     friend bool operator==(const GUID&, const GUID&) = default;
-};
-using IID = GUID;
-using CLSID = GUID;
-using REFGUID = const GUID&;
-using REFIID = const IID&;
-using REFCLSID = const CLSID&;
-static_assert(sizeof(GUID) == 16);
+#endif
+} GUID;
+typedef GUID IID;
+typedef GUID CLSID;
+#ifdef __cplusplus
+typedef const GUID& REFGUID;
+typedef const IID& REFIID;
+typedef const CLSID& REFCLSID;
+#else
+typedef const GUID* REFGUID;
+typedef const IID* REFIID;
+typedef const CLSID* REFCLSID;
+#endif
+TRIVELA_STATIC_ASSERT(sizeof(GUID) == 16);
 
-extern "C" {
+TRIVELA_EXTERN_C_BEGIN
 TRIVELA_COM_API extern const GUID GUID_NULL;
 TRIVELA_COM_API extern const IID IID_NULL;
 TRIVELA_COM_API extern const CLSID CLSID_NULL;
@@ -121,23 +168,28 @@ TRIVELA_COM_API int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int max);
 // The braced form in memory from CoTaskMemAlloc.
 TRIVELA_COM_API HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
 TRIVELA_COM_API HRESULT StringFromIID(REFIID iid, LPOLESTR* text);
-}
+TRIVELA_EXTERN_C_END
+#ifdef __cplusplus
 inline bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
 inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
+#else
+#define IsEqualIID(a, b) IsEqualGUID(a, b)
+#define IsEqualCLSID(a, b) IsEqualGUID(a, b)
+#endif
 
 // ---- task memory ------------------------------------------------------------------------------
 // The allocator for memory handed between callers and servers (texts of StringFromCLSID,
 // ProgIDFromCLSID); the caller frees it with CoTaskMemFree.
-extern "C" {
-TRIVELA_COM_API void* CoTaskMemAlloc(std::size_t size);
-TRIVELA_COM_API void* CoTaskMemRealloc(void* block, std::size_t size);
+TRIVELA_EXTERN_C_BEGIN
+TRIVELA_COM_API void* CoTaskMemAlloc(size_t size);
+TRIVELA_COM_API void* CoTaskMemRealloc(void* block, size_t size);
 TRIVELA_COM_API void CoTaskMemFree(void* block);
-}
+TRIVELA_EXTERN_C_END
 
 // ---- BSTR -------------------------------------------------------------------------------------
 // Every function takes a null BSTR as the empty text. Allocation failure gives a null BSTR
 // (SysReAlloc*: 0 and the old text left in place).
-extern "C" {
+TRIVELA_EXTERN_C_BEGIN
 // A copy of the NUL-terminated text; null gives null.
 TRIVELA_COM_API BSTR SysAllocString(const OLECHAR* text);
 // length characters copied from text, or zeroed when text is null.
@@ -150,10 +202,14 @@ TRIVELA_COM_API INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT le
 TRIVELA_COM_API void SysFreeString(BSTR bstr);
 TRIVELA_COM_API UINT SysStringLen(BSTR bstr);
 TRIVELA_COM_API UINT SysStringByteLen(BSTR bstr);
-}
+TRIVELA_EXTERN_C_END
 
 // ---- VARIANT ----------------------------------------------------------------------------------
+#ifdef __cplusplus
 enum VARENUM : VARTYPE {
+#else
+enum VARENUM {
+#endif
     VT_EMPTY = 0,
     VT_NULL = 1,
     VT_I2 = 2,
@@ -183,20 +239,23 @@ enum VARENUM : VARTYPE {
 };
 
 // VariantChangeType flags.
-inline constexpr USHORT VARIANT_NOVALUEPROP = 0x01;  // never read an object's value property
-inline constexpr USHORT VARIANT_ALPHABOOL = 0x02;    // Booleans become "True"/"False"
+TRIVELA_CONSTANTS_BEGIN
+TRIVELA_CONSTANT(USHORT, VARIANT_NOVALUEPROP, 0x01)  // never read an object's value property
+TRIVELA_CONSTANT(USHORT, VARIANT_ALPHABOOL, 0x02)    // Booleans become "True"/"False"
+TRIVELA_CONSTANTS_END
 
-struct IUnknown;
-struct IDispatch;
-struct SAFEARRAY;
-struct VARIANT;
+typedef struct IUnknown IUnknown;
+typedef struct IDispatch IDispatch;
+typedef struct ITypeInfo ITypeInfo;  // no type information is served here; it fills signatures
+typedef struct SAFEARRAY SAFEARRAY;
+typedef struct VARIANT VARIANT;
 
 // The widest member of the VARIANT union (a record and its type information); it gives the
 // union its 16 bytes on LP64.
-struct VARIANT_RECORD {
+typedef struct VARIANT_RECORD {
     void* pvRecord;
     void* pRecInfo;
-};
+} VARIANT_RECORD;
 
 struct VARIANT {
     VARTYPE vt;
@@ -243,14 +302,14 @@ struct VARIANT {
         VARIANT_RECORD recordVal;
     };
 };
-using VARIANTARG = VARIANT;
-static_assert(sizeof(void*) != 8 || sizeof(VARIANT) == 24);
-static_assert(offsetof(VARIANT, lVal) == 8);
+typedef VARIANT VARIANTARG;
+TRIVELA_STATIC_ASSERT(sizeof(void*) != 8 || sizeof(VARIANT) == 24);
+TRIVELA_STATIC_ASSERT(offsetof(VARIANT, lVal) == 8);
 
 // The runtime handles VT_EMPTY, VT_NULL, VT_I2, VT_I4, VT_I8, VT_R8, VT_DATE, VT_BSTR,
 // VT_DISPATCH, VT_ERROR, VT_BOOL, VT_UNKNOWN, VT_UI1, VT_UI4, VT_INT, VT_UINT, VT_ARRAY of
 // those (and of VT_VARIANT), and VT_BYREF of all of them; other types give DISP_E_BADVARTYPE.
-extern "C" {
+TRIVELA_EXTERN_C_BEGIN
 TRIVELA_COM_API void VariantInit(VARIANTARG* v);
 // Frees what the variant owns (text, interface reference, array) and leaves it VT_EMPTY.
 // A by-reference variant owns nothing.
@@ -269,13 +328,13 @@ TRIVELA_COM_API HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src);
 // is left untouched on failure.
 TRIVELA_COM_API HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags,
                                           VARTYPE vt);
-}
+TRIVELA_EXTERN_C_END
 
 // ---- SAFEARRAY (one-dimensional) --------------------------------------------------------------
-struct SAFEARRAYBOUND {
+typedef struct SAFEARRAYBOUND {
     ULONG cElements;
     LONG lLbound;
-};
+} SAFEARRAYBOUND;
 
 struct SAFEARRAY {
     USHORT cDims;
@@ -286,15 +345,17 @@ struct SAFEARRAY {
     SAFEARRAYBOUND rgsabound[1];
 };
 
-inline constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
-inline constexpr USHORT FADF_BSTR = 0x0100;
-inline constexpr USHORT FADF_UNKNOWN = 0x0200;
-inline constexpr USHORT FADF_DISPATCH = 0x0400;
-inline constexpr USHORT FADF_VARIANT = 0x0800;
+TRIVELA_CONSTANTS_BEGIN
+TRIVELA_CONSTANT(USHORT, FADF_HAVEVARTYPE, 0x0080)
+TRIVELA_CONSTANT(USHORT, FADF_BSTR, 0x0100)
+TRIVELA_CONSTANT(USHORT, FADF_UNKNOWN, 0x0200)
+TRIVELA_CONSTANT(USHORT, FADF_DISPATCH, 0x0400)
+TRIVELA_CONSTANT(USHORT, FADF_VARIANT, 0x0800)
+TRIVELA_CONSTANTS_END
 
 // Element types: the scalar types VARIANT handles, VT_BSTR, VT_UNKNOWN, VT_DISPATCH and
 // VT_VARIANT. Elements start zeroed (VT_EMPTY, null texts and interfaces).
-extern "C" {
+TRIVELA_EXTERN_C_BEGIN
 TRIVELA_COM_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG count);
 // Frees the elements and the array; DISP_E_ARRAYISLOCKED while locked.
 TRIVELA_COM_API HRESULT SafeArrayDestroy(SAFEARRAY* array);
@@ -314,14 +375,47 @@ TRIVELA_COM_API HRESULT SafeArrayLock(SAFEARRAY* array);
 TRIVELA_COM_API HRESULT SafeArrayUnlock(SAFEARRAY* array);
 TRIVELA_COM_API HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
 TRIVELA_COM_API HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
-}
+TRIVELA_EXTERN_C_END
 
 // ---- interfaces -------------------------------------------------------------------------------
+typedef struct DISPPARAMS {
+    VARIANTARG* rgvarg;         // arguments, the last one first
+    DISPID* rgdispidNamedArgs;  // the DISPIDs of the first cNamedArgs entries of rgvarg
+    UINT cArgs;
+    UINT cNamedArgs;
+} DISPPARAMS;
+
+typedef struct EXCEPINFO {
+    WORD wCode;
+    WORD wReserved;
+    BSTR bstrSource;
+    BSTR bstrDescription;
+    BSTR bstrHelpFile;
+    DWORD dwHelpContext;
+    void* pvReserved;
+    HRESULT (*pfnDeferredFillIn)(struct EXCEPINFO*);
+    SCODE scode;
+} EXCEPINFO;
+
+TRIVELA_CONSTANTS_BEGIN
+TRIVELA_CONSTANT(WORD, DISPATCH_METHOD, 0x1)
+TRIVELA_CONSTANT(WORD, DISPATCH_PROPERTYGET, 0x2)
+TRIVELA_CONSTANT(WORD, DISPATCH_PROPERTYPUT, 0x4)
+TRIVELA_CONSTANT(WORD, DISPATCH_PROPERTYPUTREF, 0x8)
+TRIVELA_CONSTANT(DISPID, DISPID_VALUE, 0)
+TRIVELA_CONSTANT(DISPID, DISPID_UNKNOWN, -1)
+TRIVELA_CONSTANT(DISPID, DISPID_PROPERTYPUT, -3)
+TRIVELA_CONSTANTS_END
+
+typedef struct IClassFactory IClassFactory;
+typedef struct IErrorInfo IErrorInfo;
+typedef struct ICreateErrorInfo ICreateErrorInfo;
+typedef struct ISupportErrorInfo ISupportErrorInfo;
+
+#ifdef __cplusplus
 // Abstract structs whose vtables are the COM ones. Their destructors are protected and not
 // virtual: an object is freed by its own Release, never through an interface pointer, and a
 // virtual destructor would add vtable slots.
-struct ITypeInfo;  // no type information is served here; the pointer only fills signatures
-
 struct IUnknown {
     virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
     virtual ULONG AddRef() = 0;
@@ -330,34 +424,6 @@ struct IUnknown {
 protected:
     ~IUnknown() = default;
 };
-
-struct DISPPARAMS {
-    VARIANTARG* rgvarg;         // arguments, the last one first
-    DISPID* rgdispidNamedArgs;  // the DISPIDs of the first cNamedArgs entries of rgvarg
-    UINT cArgs;
-    UINT cNamedArgs;
-};
-
-struct EXCEPINFO {
-    WORD wCode;
-    WORD wReserved;
-    BSTR bstrSource;
-    BSTR bstrDescription;
-    BSTR bstrHelpFile;
-    DWORD dwHelpContext;
-    void* pvReserved;
-    HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
-    SCODE scode;
-};
-
-inline constexpr WORD DISPATCH_METHOD = 0x1;
-inline constexpr WORD DISPATCH_PROPERTYGET = 0x2;
-inline constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
-inline constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
-
-inline constexpr DISPID DISPID_VALUE = 0;
-inline constexpr DISPID DISPID_UNKNOWN = -1;
-inline constexpr DISPID DISPID_PROPERTYPUT = -3;
 
 struct IDispatch : IUnknown {
     virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
@@ -408,24 +474,91 @@ protected:
     ~ISupportErrorInfo() = default;
 };
 
+#else
+// The slots of IUnknown and IDispatch as every derived vtable repeats them, This typed as the
+// interface at hand.
+#define TRIVELA_IUNKNOWN_SLOTS(T)                                      \
+    HRESULT (*QueryInterface)(T * This, REFIID iid, void** object);    \
+    ULONG (*AddRef)(T * This);                                         \
+    ULONG (*Release)(T * This);
+#define TRIVELA_IDISPATCH_SLOTS(T)                                                          \
+    TRIVELA_IUNKNOWN_SLOTS(T)                                                               \
+    HRESULT (*GetTypeInfoCount)(T * This, UINT * count);                                    \
+    HRESULT (*GetTypeInfo)(T * This, UINT index, LCID lcid, ITypeInfo * *info);             \
+    HRESULT (*GetIDsOfNames)(T * This, REFIID iid, LPOLESTR * names, UINT count, LCID lcid, \
+                             DISPID * ids);                                                 \
+    HRESULT (*Invoke)(T * This, DISPID member, REFIID iid, LCID lcid, WORD flags,           \
+                      DISPPARAMS * params, VARIANT * result, EXCEPINFO * exception,         \
+                      UINT * argError);
+// struct Name { const NameVtbl* lpVtbl; } and its vtable type.
+#define TRIVELA_C_INTERFACE(Name, SLOTS) \
+    typedef struct Name##Vtbl {          \
+        SLOTS                            \
+    } Name##Vtbl;                        \
+    struct Name {                        \
+        const Name##Vtbl* lpVtbl;        \
+    };
+
+TRIVELA_C_INTERFACE(IUnknown, TRIVELA_IUNKNOWN_SLOTS(IUnknown))
+TRIVELA_C_INTERFACE(IDispatch, TRIVELA_IDISPATCH_SLOTS(IDispatch))
+TRIVELA_C_INTERFACE(IClassFactory,
+                    TRIVELA_IUNKNOWN_SLOTS(IClassFactory)
+                    HRESULT (*CreateInstance)(IClassFactory* This, IUnknown* outer, REFIID iid,
+                                              void** object);
+                    HRESULT (*LockServer)(IClassFactory* This, BOOL lock);)
+TRIVELA_C_INTERFACE(IErrorInfo,
+                    TRIVELA_IUNKNOWN_SLOTS(IErrorInfo)
+                    HRESULT (*GetGUID)(IErrorInfo* This, GUID* guid);
+                    HRESULT (*GetSource)(IErrorInfo* This, BSTR* source);
+                    HRESULT (*GetDescription)(IErrorInfo* This, BSTR* description);
+                    HRESULT (*GetHelpFile)(IErrorInfo* This, BSTR* helpFile);
+                    HRESULT (*GetHelpContext)(IErrorInfo* This, DWORD* helpContext);)
+TRIVELA_C_INTERFACE(ICreateErrorInfo,
+                    TRIVELA_IUNKNOWN_SLOTS(ICreateErrorInfo)
+                    HRESULT (*SetGUID)(ICreateErrorInfo* This, REFGUID guid);
+                    HRESULT (*SetSource)(ICreateErrorInfo* This, LPOLESTR source);
+                    HRESULT (*SetDescription)(ICreateErrorInfo* This, LPOLESTR description);
+                    HRESULT (*SetHelpFile)(ICreateErrorInfo* This, LPOLESTR helpFile);
+                    HRESULT (*SetHelpContext)(ICreateErrorInfo* This, DWORD helpContext);)
+TRIVELA_C_INTERFACE(ISupportErrorInfo,
+                    TRIVELA_IUNKNOWN_SLOTS(ISupportErrorInfo)
+                    HRESULT (*InterfaceSupportsErrorInfo)(ISupportErrorInfo* This, REFIID iid);)
+#endif
+
 // ---- error information, initialisation, activation --------------------------------------------
-inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
-inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+TRIVELA_CONSTANTS_BEGIN
+TRIVELA_CONSTANT(DWORD, COINIT_MULTITHREADED, 0x0)
+TRIVELA_CONSTANT(DWORD, COINIT_APARTMENTTHREADED, 0x2)
+TRIVELA_CONSTANT(DWORD, CLSCTX_INPROC_SERVER, 0x1)
+TRIVELA_CONSTANT(DWORD, CLSCTX_INPROC_HANDLER, 0x2)
+TRIVELA_CONSTANT(DWORD, CLSCTX_LOCAL_SERVER, 0x4)
+TRIVELA_CONSTANT(DWORD, CLSCTX_REMOTE_SERVER, 0x10)
+TRIVELA_CONSTANT(DWORD, CLSCTX_INPROC, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
+TRIVELA_CONSTANT(DWORD, CLSCTX_SERVER,
+                 CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+TRIVELA_CONSTANT(DWORD, CLSCTX_ALL, CLSCTX_INPROC_HANDLER | CLSCTX_SERVER)
+TRIVELA_CONSTANTS_END
 
-inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
-inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
-inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
-inline constexpr DWORD CLSCTX_REMOTE_SERVER = 0x10;
-inline constexpr DWORD CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
-inline constexpr DWORD CLSCTX_SERVER =
-    CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
-inline constexpr DWORD CLSCTX_ALL = CLSCTX_INPROC_HANDLER | CLSCTX_SERVER;
+// The entry points a server library exports (libtrivela.so exports exactly these four):
+// DllGetClassObject hands out the factory of a class it serves, DllCanUnloadNow answers S_OK
+// when no object and no LockServer lock is alive, DllRegisterServer writes the registration
+// files of its classes and type library (the library's own path as InprocServer, threading
+// model Both) and DllUnregisterServer removes them. A host that registers the server itself
+// calls them through dlopen/dlsym or links the server library; `trivela-regsvr` does it for
+// the command line.
+typedef HRESULT (*LPFNGETCLASSOBJECT)(REFCLSID clsid, REFIID iid, void** object);
+typedef HRESULT (*LPFNCANUNLOADNOW)(void);
+typedef HRESULT (*LPFNDLLREGISTERSERVER)(void);
+typedef HRESULT (*LPFNDLLUNREGISTERSERVER)(void);
 
-// The entry points a server library exports.
-using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID clsid, REFIID iid, void** object);
-using LPFNCANUNLOADNOW = HRESULT (*)();
+TRIVELA_EXTERN_C_BEGIN
+TRIVELA_COM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
+TRIVELA_COM_API HRESULT DllCanUnloadNow(void);
+TRIVELA_COM_API HRESULT DllRegisterServer(void);
+TRIVELA_COM_API HRESULT DllUnregisterServer(void);
+TRIVELA_EXTERN_C_END
 
-extern "C" {
+TRIVELA_EXTERN_C_BEGIN
 // The calling thread's error information (one slot per thread). SetErrorInfo keeps a reference
 // (null clears); GetErrorInfo hands the object over and empties the slot, S_FALSE when empty.
 TRIVELA_COM_API HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
@@ -438,7 +571,7 @@ TRIVELA_COM_API HRESULT CreateErrorInfo(ICreateErrorInfo** info);
 // CoUninitialize of a thread releases its error information.
 TRIVELA_COM_API HRESULT CoInitialize(void* reserved);
 TRIVELA_COM_API HRESULT CoInitializeEx(void* reserved, DWORD mode);
-TRIVELA_COM_API void CoUninitialize();
+TRIVELA_COM_API void CoUninitialize(void);
 
 // ProgID <-> CLSID through the registration folder. CLSIDFromProgID: CO_E_CLASSSTRING for an
 // unknown ProgID; ProgIDFromCLSID: REGDB_E_CLASSNOTREG, the text from CoTaskMemAlloc.
@@ -459,13 +592,13 @@ TRIVELA_COM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD 
 // Asks every loaded server library's DllCanUnloadNow and unloads those answering S_OK; a
 // library without that entry point stays loaded. DllCanUnloadNow must not call back into
 // activation.
-TRIVELA_COM_API void CoFreeUnusedLibraries();
+TRIVELA_COM_API void CoFreeUnusedLibraries(void);
 
 // The registered path of a type library whose major version is major and minor version is at
 // least minor; TYPE_E_LIBNOTREGISTERED otherwise.
 TRIVELA_COM_API HRESULT QueryPathOfRegTypeLib(REFGUID libid, USHORT major, USHORT minor, LCID lcid,
                                               BSTR* path);
-}
+TRIVELA_EXTERN_C_END
 
 // ---- registration folder ----------------------------------------------------------------------
 // The folder is $TRIVELA_COM_REGISTRY, else $XDG_CONFIG_HOME/trivela/com, else
@@ -474,7 +607,10 @@ TRIVELA_COM_API HRESULT QueryPathOfRegTypeLib(REFGUID libid, USHORT major, USHOR
 // CLSID, "CLSID-{...}.ini" (section [Class]: ProgID, InprocServer, ThreadingModel), and one per
 // type library, "TypeLib-{...}.ini" (section [TypeLib]: Version "major.minor" in decimal, Path).
 // Files are replaced atomically. Texts are UTF-8.
-extern "C" {
+TRIVELA_EXTERN_C_BEGIN
+// The folder these rules give now, without a trailing "/", UTF-8 from CoTaskMemAlloc; null when
+// no home folder can be found.
+TRIVELA_COM_API char* TrivelaComRegistryFolder(void);
 // progId: [A-Za-z0-9._]+, or null/empty for none; it moves from any other class that had it.
 // libraryPath: absolute. threadingModel: "Apartment", "Free", "Both" or "Neutral" (recorded;
 // there are no apartments to enforce it). E_INVALIDARG for anything else, SELFREG_E_CLASS when
@@ -488,9 +624,10 @@ TRIVELA_COM_API HRESULT TrivelaComUnregisterClass(REFCLSID clsid);
 TRIVELA_COM_API HRESULT TrivelaComRegisterTypeLib(REFGUID libid, USHORT major, USHORT minor,
                                                   const char* path);
 TRIVELA_COM_API HRESULT TrivelaComUnregisterTypeLib(REFGUID libid);
-}
+TRIVELA_EXTERN_C_END
 
 // ---- C++ helpers ------------------------------------------------------------------------------
+#ifdef __cplusplus
 namespace kvo::com {
 
 // Upper-case braced text of a GUID, and its reverse (braces required, hex of either case).
@@ -553,3 +690,4 @@ private:
 };
 
 }  // namespace kvo::com
+#endif

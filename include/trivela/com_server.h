@@ -13,14 +13,8 @@
 
 #include "trivela/com.h"
 
-// A server library defines these (the first two at least); the declarations give them default
-// visibility in a library built with hidden visibility.
-extern "C" {
-TRIVELA_COM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
-TRIVELA_COM_API HRESULT DllCanUnloadNow();
-TRIVELA_COM_API HRESULT DllRegisterServer();
-TRIVELA_COM_API HRESULT DllUnregisterServer();
-}
+// A server library defines the four entry points of com.h (the first two at least); their
+// declarations there give them default visibility in a library built with hidden visibility.
 
 namespace kvo::com {
 

@@ -154,6 +154,14 @@ using com::RegistryFolder;
 
 extern "C" {
 
+char* TrivelaComRegistryFolder() {
+    const std::string folder = RegistryFolder();
+    if (folder.empty()) return nullptr;
+    auto* out = static_cast<char*>(CoTaskMemAlloc(folder.size() + 1));
+    if (out) std::memcpy(out, folder.c_str(), folder.size() + 1);
+    return out;
+}
+
 HRESULT TrivelaComRegisterClass(REFCLSID clsid, const char* progId, const char* libraryPath,
                                 const char* threadingModel) {
     const std::string_view id = progId ? progId : "";
