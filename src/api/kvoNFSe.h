@@ -271,6 +271,8 @@ public:
     std::string ObterCampoRQ4(const std::string& aNome) const;
     std::string ObterNumeroRps() const;
     std::string ObterSerieRps() const;
+    // "TipoRps" of the RQ4 text sent (the answer records carry no RPS type).
+    std::string ObterTipoRps() const;
 
     // ---- query flow ---------------------------------------------------------------------
     static std::string ListarConsultasDisponiveis(const std::vector<std::string>& aPassos);

@@ -155,6 +155,8 @@ std::string TkvoNFSe::ObterSerieRps() const {
     return rtl::Trim(serie).empty() ? ObterCampoRQ4("SerieRps") : serie;
 }
 
+std::string TkvoNFSe::ObterTipoRps() const { return rtl::Trim(ObterCampoRQ4("TipoRps")); }
+
 std::string TkvoNFSe::Enviar(const std::string& aRq4) {
     TkvoNFSeBase& motor = *FComponenteNFSe;
     std::string passo, xml, resultado;
@@ -222,7 +224,9 @@ std::string TkvoNFSe::Enviar(const std::string& aRq4) {
                             const std::string protocolo = primeiro.Protocolo;
                             const std::string numeroRps = ObterNumeroRps();
                             const std::string serieRps = ObterSerieRps();
-                            Consultar(numeroNFSe, numeroRps, serieRps, "", protocolo);
+                            // The query by RPS names the RPS whole: a service refuses one without
+                            // its type.
+                            Consultar(numeroNFSe, numeroRps, serieRps, ObterTipoRps(), protocolo);
                         }
                         break;
                     }

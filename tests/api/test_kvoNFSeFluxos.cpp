@@ -74,12 +74,18 @@ class FluxosTest : public testing::ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
+        // The fake municipality checks each request as a real service does.
+        server_.CheckAbrasfRequests();
         api_->SetInscricaoMunicipal("123456");
         api_->SetCidade("ABRASFAPI");
         std::string servidores;
-        for (const char* cidade : {"ABRASFAPI", "ABRASFSINCRONO", "ABRASFSEMFLUXO", "ABRASFTHEMA", "ABRASFTOMADAS", "ABRASF22SINC", "ABRASF22GERAR"})
-            servidores += "[" + std::string(cidade) + "]\nNFSe=" + server_.Url("/ws") +
-                          "\nSoapURI=http://tomadas.test\n";
+        for (const char* cidade : {"ABRASFAPI", "ABRASFSINCRONO", "ABRASFSEMFLUXO", "ABRASFTHEMA", "ABRASFTOMADAS",
+                                   "ABRASF22SINC", "ABRASF22GERAR"}) {
+            // The taken-invoice query's provider speaks its own service, not an ABRASF one.
+            const bool tomadas = std::string(cidade) == "ABRASFTHEMA" || std::string(cidade) == "ABRASFTOMADAS";
+            servidores += "[" + std::string(cidade) + "]\nNFSe=" + server_.Url("/ws") + "\n" +
+                          (tomadas ? "SoapURI=http://tomadas.test\n" : "");
+        }
         EscreverServidores(servidores);
     }
 
@@ -265,6 +271,9 @@ TEST_F(FluxosTest, SynchronousSendIsConfirmedByTheQueryTheCityAsksFor) {
         const xml::Document dados(corpo.SelectSingleNode("//*[local-name()='nfseDadosMsg']").Text());
         EXPECT_EQ(dados.DocumentElement().LocalName(), caso.documento);
         EXPECT_NE(pedidos[1].body.find("ConsultarNfseRpsEnvio"), std::string::npos);
+        // The confirming query names the RPS whole, its type included.
+        EXPECT_NE(pedidos[1].body.find("<Tipo>1</Tipo>"), std::string::npos) << pedidos[1].body;
+        EXPECT_TRUE(pedidos[1].refusal.empty());
         ASSERT_EQ(api_->RetornoWS.Count(), 1);
         EXPECT_EQ(api_->RetornoWS.Items(0).Status, "SUCESSO");
         EXPECT_EQ(api_->RetornoWS.Items(0).NumeroNFSe, "15");

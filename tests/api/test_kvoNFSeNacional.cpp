@@ -50,6 +50,8 @@ class NacionalApiTest : public testing::ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
+        // The fake national service checks each DPS and event as a real service does.
+        server_.CheckNacionalRequests();
         api_->SetInscricaoMunicipal("12345");
         api_->SetAmbiente(akHomologacao);
         api_->SetCidade("NACIONALAPI");

@@ -134,6 +134,8 @@ protected:
             servidores += std::string("[") + cidade + "]\nNFSe=" + server_.Url("/ws") + "\n";
         Write("nfseServidoresConsultas.ini", servidores);
         engine_->SetArquivoServidoresProd(dir_ + "nfseServidoresConsultas.ini");
+        // The fake municipality checks each request as a real service does.
+        server_.CheckAbrasfRequests();
         engine_->SetArquivoCAAdicional(TestPki::Shared().CaPem());
         engine_->SetCNPJ(kCnpj);
         Cidade("ABRASFTESTE");

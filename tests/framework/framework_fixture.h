@@ -129,7 +129,11 @@ protected:
     }
 
     // Every operation of the current city goes to path on server.
-    void UseServer(const FakeMunicipality& server, const std::string& path = "/ws") {
+    // The city's address is the fake municipality's, which checks every request it gets as a
+    // real service does (the published SOAP shape, the schemas, signatures in place).
+    void UseServer(FakeMunicipality& server, const std::string& path = "/ws") {
+        server.CheckAbrasfRequests();
+        server.CheckNacionalRequests();
         const std::string servers = "nfseServidoresProd-" + std::to_string(server.Port()) + ".ini";
         Write(servers, "[" + engine_->Cidade() + "]\nNFSe=" + server.Url(path) + "\n");
         engine_->SetArquivoServidoresProd(dir_ + servers);

@@ -29,6 +29,7 @@ protected:
         engine_->SetCidade("ABRASF22TESTE");
         engine_->LoadLocaisConfig();
         UseServer(server_);
+        server_.CheckAbrasfRequests();
     }
 
     void Responder(const std::string& aCorpo) {
@@ -172,12 +173,13 @@ TEST_F(Abrasf22Test, TheSendsRefuseABatchTheSchemaCheckRefusesAndPostNothing) {
         }
     }
 
-    // A city that does not ask for the check posts even what is not XML.
+    // A city that does not ask for the check posts even what is not XML, and the service refuses it.
     Write("nfseLocais.ini", "[LOCAIS]\nABRASF22TESTE=4202404\n\n[ABRASF22TESTE]\nCollectionName=ABRASF22\nIdTag=Id\n");
     engine_->LoadLocaisConfig();
     Responder("<EnviarLoteRpsResposta><Protocolo>P-9</Protocolo></EnviarLoteRpsResposta>");
-    EXPECT_EQ(Run("Enviar_ViaProxy", {{"XML", "nada de XML"}}), "P-9");
-    EXPECT_EQ(server_.Requests().size(), 1u);
+    EXPECT_TRUE(rtl::StartsStr("-1;", Run("Enviar_ViaProxy", {{"XML", "nada de XML"}})));
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    EXPECT_FALSE(server_.Requests()[0].refusal.empty());
 }
 
 TEST_F(Abrasf22Test, TheCancellationIsSignedOnItsOwnId) {

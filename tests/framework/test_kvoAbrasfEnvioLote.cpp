@@ -127,6 +127,9 @@ TEST_F(EnvioLoteTest, AnHtmlPageIsACommunicationFailure) {
 TEST_F(EnvioLoteTest, BookKeepingFailuresAfterAcceptanceKeepTheAnswer) {
     server_.Route("POST", "/ws", "", CannedAnswer::Success(SoapEnvelope(kAceito)));
     UseServer(server_);
+    // A lenient service accepts batches a strict one refuses (a changed, no longer valid batch):
+    // what matters is the book-keeping after the acceptance.
+    server_.CheckAbrasfRequests(false);
     const std::string corpo = SignedBatch();
     struct Caso {
         const char* nome;
@@ -162,6 +165,8 @@ TEST_F(EnvioLoteTest, BookKeepingFailuresAfterAcceptanceKeepTheAnswer) {
 TEST_F(EnvioLoteTest, PointerFileNamesStayInThePrintFolder) {
     server_.Route("POST", "/ws", "", CannedAnswer::Success(SoapEnvelope(kAceito)));
     UseServer(server_);
+    // A lenient service that accepts a series no schema allows, as hostile data would have it.
+    server_.CheckAbrasfRequests(false);
     const std::string corpo = rtl::StringReplace(SignedBatch(), "<Serie>B</Serie>",
                                                  "<Serie>../../x</Serie>", rtl::rfNone);
     Enviar(corpo);

@@ -32,15 +32,19 @@ const std::string kLoteGerado = std::string("<EnviarLoteRpsEnvio xmlns=\"") + kA
                                 "  </LoteRps>\n"
                                 "</EnviarLoteRpsEnvio>";
 
-// A signed batch of the ABRASF 1.0 layout as the unified send receives it (signatures left out:
-// the send does not look at them).
+// A batch of the ABRASF 1.0 layout as the unified send receives it, valid for the 1.00 schema the
+// test municipality checks (unsigned: the unified send posts the batch it is given).
 const std::string kLoteAssinado =
     std::string("<EnviarLoteRpsEnvio xmlns=\"") + kAbrasf100Ns +
     "\"><LoteRps id=\"L1\"><NumeroLote>7</NumeroLote><Cnpj>11222333000181</Cnpj>"
     "<InscricaoMunicipal>12345</InscricaoMunicipal><QuantidadeRps>1</QuantidadeRps><ListaRps><Rps>"
     "<InfRps id=\"R1\"><IdentificacaoRps><Numero>1</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps>"
-    "<Prestador><Cnpj>11222333000181</Cnpj></Prestador></InfRps></Rps></ListaRps></LoteRps>"
-    "</EnviarLoteRpsEnvio>";
+    "<DataEmissao>2024-05-10T09:30:00</DataEmissao><NaturezaOperacao>1</NaturezaOperacao>"
+    "<OptanteSimplesNacional>2</OptanteSimplesNacional><IncentivadorCultural>2</IncentivadorCultural>"
+    "<Status>1</Status><Servico><Valores><ValorServicos>100.00</ValorServicos><IssRetido>2</IssRetido></Valores>"
+    "<ItemListaServico>01.07</ItemListaServico><Discriminacao>Suporte</Discriminacao>"
+    "<CodigoMunicipio>4202404</CodigoMunicipio></Servico><Prestador><Cnpj>11222333000181</Cnpj></Prestador>"
+    "</InfRps></Rps></ListaRps></LoteRps></EnviarLoteRpsEnvio>";
 
 const std::string kNotas =
     "<ConsultarLoteRpsResposta><ListaNfse><CompNfse><Nfse><InfNfse><Numero>101</Numero></InfNfse></Nfse>"

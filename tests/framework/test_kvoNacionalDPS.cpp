@@ -154,6 +154,9 @@ TEST_F(NacionalDPSTest, PlainXmlPayloadPostsTheDpsItself) {
 // The service has already issued the NFS-e: its answer reaches the host, and the pointer file
 // that cannot be named is reported in the exception log instead.
 TEST_F(NacionalDPSTest, ADpsWithoutProviderDocumentStillReturnsTheIssuedNfse) {
+    // A lenient service that issued an NFS-e for a DPS a strict one refuses: what matters is the
+    // book-keeping after the acceptance.
+    server_.CheckNacionalRequests(false);
     server_.Route("POST", "/nfse", "", CannedAnswer::GzipBase64Json("nfseXmlGZipB64", Nfse()));
     const std::string dps = "<DPS><infDPS Id=\"" + kIdDps + "\"><serie>1</serie><nDPS>25</nDPS><prest/></infDPS></DPS>";
     EXPECT_EQ(Run("EnviarLoteRPS", {{"XML", dps}}), Nfse());

@@ -138,7 +138,7 @@ TEST_F(NacionalEventosTest, CancelCommandPostsThePackedEventToTheKeysEventsAddre
 TEST_F(NacionalEventosTest, CancelWithoutKeyInTheAddress) {
     Cidade("CancelamentoSemChaveNaUrl=1");
     server_.Route("POST", "/nfse/eventos", "", CannedAnswer::GzipBase64Json("eventoXmlGZipB64", "<e/>"));
-    EXPECT_EQ(Run("CancelarNFSe", {{"NumeroNFSe", kChave}}), "<e/>");
+    EXPECT_EQ(Run("CancelarNFSe", {{"NumeroNFSe", kChave}, {"CodigoCancelamento", "1"}}), "<e/>");
 }
 
 TEST_F(NacionalEventosTest, UnifiedCancelDefaultsTheCodeToOne) {

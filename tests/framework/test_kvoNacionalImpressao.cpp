@@ -180,6 +180,8 @@ protected:
 };
 
 TEST_F(NacionalRegisterTest, EachNfseIsPrintedWithTheDpsItsAcceptedSendLeftAPointerTo) {
+    // The DPS is a fragment of the fields the register reads, which no strict service takes.
+    server_.CheckNacionalRequests(false);
     server_.Route("POST", "/nfse", "", CannedAnswer::GzipBase64Json("nfseXmlGZipB64", Nfse("25")));
     Run("EnviarLoteRPS", {{"XML", Dps("25", "como enviada")}});
 

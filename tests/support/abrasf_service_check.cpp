@@ -495,7 +495,13 @@ AbrasfServiceFiles AbrasfServiceFiles::FromSourceTree() {
 }
 
 std::string AbrasfOperationOf(const RecordedRequest& request, const AbrasfServiceFiles& files) {
-    const std::string name = ActionSegment(request.SoapAction());
+    // An action in another service's namespace (a provider of its own at the same address) is
+    // not an ABRASF operation; a bare name or one in the ABRASF namespace is.
+    const std::string action = request.SoapAction();
+    const auto cut = action.find_last_of("/#");
+    if (cut != std::string::npos && action.find("://") != std::string::npos && action.substr(0, cut) != kServiceNs)
+        return {};
+    const std::string name = ActionSegment(action);
     if (FindOperation(Wsdl204(files.wsdlFile), name) || FindOperation(Shape100(), name)) return name;
     return {};
 }
