@@ -412,8 +412,6 @@ void TkvoNFSe::RequestAutoUpdaterLocal(const std::string& aVersao, const std::st
 
 // ---- operations this build does not carry ---------------------------------------------------
 
-void TkvoNFSe::AtualizarArquivos() { Indisponivel("AtualizarArquivos"); }
-
 std::string TkvoNFSe::ConverterXmlToJson(const std::string&) { Indisponivel("ConverterXmlToJson"); }
 
 void TkvoNFSe::Imprimir(const std::string&, const std::string&, const std::string&,

@@ -172,8 +172,9 @@ public:
         const std::string& aIMTomador, const std::string& aDocumentoPrestadorConsulente,
         const std::string& aIMPrestadorConsulente, const std::string& aDataInicial,
         const std::string& aDataFinal, const std::string& aPagina);
-    // ---- operations whose flows this build does not carry: they fail in the frame ---------
+    // The engine's file update (AtualizarArquivosNFSe) with the engine's ModoAtualizarArquivos.
     void AtualizarArquivos();
+    // ---- operations whose flows this build does not carry: they fail in the frame ---------
     std::string ConverterXmlToJson(const std::string& aXmlNFSe);
     void Imprimir(const std::string& aXmlNFSe, const std::string& aXmlRPS,
                   const std::string& aCamposCustomizados, const std::string& aNomeImpressora);

@@ -94,6 +94,11 @@ std::string TkvoNFSe::ConsultarCidadesHomologadas() {
                             [&] { return FComponenteNFSe->ConsultarCidadesHomologadas(); });
 }
 
+void TkvoNFSe::AtualizarArquivos() {
+    ExecutarOperacao("AtualizarArquivos", {.LayoutAlternativo = true, .Prologo = true},
+                     [&] { FComponenteNFSe->AtualizarArquivosNFSe(); });
+}
+
 std::string TkvoNFSe::Versao() const { return FComponenteNFSe->Versao(); }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "api/kvoNFSe.h"
 #include "foundation/kvoNFSeException.h"
+#include "framework/kvoCollectionRegistry.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/paths.h"
 
@@ -76,6 +77,18 @@ TEST_F(ApiTest, FrameSendsEventsAndLogsTheFailureWithMaskedExtras) {
     EXPECT_NE(log.find("Erro ao realizar o fluxo: \"\""), std::string::npos) << log;
     EXPECT_NE(log.find("Lote=7"), std::string::npos);
     EXPECT_EQ(log.find("segredo123"), std::string::npos);
+}
+
+TEST_F(ApiTest, AtualizarArquivosRunsTheEngineUpdaterInTheFrameWithoutALogLine) {
+    RegisterAllCollections();
+    api_->SetCidade("BLUMENAU");
+    api_->SetAmbiente(akProducao);  // its section of the ABRASF 1.0 collection
+    // The updater itself answers: there is no built-in download location.
+    EXPECT_THROW(api_->AtualizarArquivos(), EkvoNFSeCheckParams);
+    EXPECT_EQ(api_->Eventos,
+              (std::vector<std::string>{"|AtualizarArquivos",
+                                        "00000000000000|AtualizarArquivos.EkvoNFSeCheckParams"}));
+    EXPECT_EQ(LogDoDia(), "");
 }
 
 TEST_F(ApiTest, TelemetryNeedsDiagnosticModeAndALogFolder) {

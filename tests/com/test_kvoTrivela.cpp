@@ -304,14 +304,15 @@ TEST_F(TrivelaHost, BadDispatchCallsAreRefused) {
 }
 
 TEST_F(TrivelaHost, FailingMembersCarryErrorInfo) {
-    EXPECT_EQ(obj_->AtualizarArquivos(), E_UNEXPECTED);
+    Bstr xmlNfse("<x/>"), json;
+    EXPECT_EQ(obj_->ConverterXmlToJson(xmlNfse.b, json.Out()), E_UNEXPECTED);
     ComPtr<IErrorInfo> info;
     ASSERT_EQ(GetErrorInfo(0, info.Put()), S_OK);
     Bstr desc, src;
     info->GetDescription(desc.Out());
     info->GetSource(src.Out());
     EXPECT_EQ(desc.Text(),
-              "A operação AtualizarArquivos não está disponível nesta versão do componente.");
+              "A operação ConverterXmlToJson não está disponível nesta versão do componente.");
     EXPECT_EQ(src.Text(), "Trivela.kvoTrivela");
     ComPtr<IkvoListRet> list;
     ASSERT_EQ(obj_->get_RetornoWS(list.Put()), S_OK);

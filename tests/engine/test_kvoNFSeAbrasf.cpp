@@ -1,7 +1,6 @@
 // The engine that runs commands: the city's collection through the factory, Comando and
 // Executar with their pre-checks, the typed operations and the supported-cities download.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <functional>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "foundation/kvoNFSeException.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
+#include "support/zip_archive.h"
 #include "test_kvoNFSeAbrasf_fixture.h"
 
 namespace kvo::testing {
@@ -280,29 +280,7 @@ TEST_F(MotorTest, ListarComandosGivesTheAliasesInRegistrationOrder) {
 
 // ---- supported cities ----------------------------------------------------------------------
 
-struct Entrada {
-    std::string nome;
-    std::string conteudo;
-    bool link = false;
-};
-
-// A ZIP archive of the entries, built with libzip in folder.
-std::string Zip(const std::vector<Entrada>& entradas, const std::string& folder) {
-    const std::string path = folder + "pacote.zip";
-    int erro = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
-    if (za == nullptr) throw std::runtime_error("zip_open");
-    for (const Entrada& e : entradas) {
-        zip_source_t* fonte = zip_source_buffer(za, e.conteudo.data(), e.conteudo.size(), 0);
-        const zip_int64_t i = zip_file_add(za, e.nome.c_str(), fonte, ZIP_FL_ENC_UTF_8);
-        if (i < 0) throw std::runtime_error("zip_file_add " + e.nome);
-        if (e.link)
-            zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
-                                             0120777u << 16);
-    }
-    if (zip_close(za) != 0) throw std::runtime_error("zip_close");
-    return rtl::ReadFileBytes(path);
-}
+using Entrada = ZipEntry;
 
 constexpr const char* kLista =
     "<CidadesHomologadas><CURITIBA><Certificado>True</Certificado></CURITIBA></CidadesHomologadas>";

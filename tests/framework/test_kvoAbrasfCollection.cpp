@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/kvoAbrasfCollection.h"
+#include "framework/kvoAtualizarArquivosNFSe.h"
 #include "framework/kvoCollectionRegistry.h"
 #include "framework_fixture.h"
 #include "framework/kvoEscapeNodesXml.h"
@@ -111,11 +112,16 @@ TEST_F(AbrasfCollectionTest, EachBaseCollectionListsItsTableInOrder) {
     }
 }
 
-TEST_F(AbrasfCollectionTest, TheFileUpdateAliasResolvesAndRefuses) {
-    EXPECT_EQ(MessageOf<EkvoNFSeOperacaoIndisponivelException>(
-                  [&] { engine_->Executar("AtualizarArquivosNFSe"); }),
-              "A atualização dos arquivos do componente (AtualizarArquivosNFSe) não está "
-              "disponível nesta versão do componente.");
+TEST_F(AbrasfCollectionTest, EveryCollectionRunsTheFileUpdaterUnderItsAlias) {
+    for (const std::string& nome : CollectionFactory().Names()) {
+        const auto colecao = CollectionFactory().New(nome);
+        EXPECT_NE(dynamic_cast<TkvoAtualizarAquivosNFSe*>(colecao->Items().Find("AtualizarArquivosNFSe")),
+                  nullptr)
+            << nome;
+    }
+    EXPECT_TRUE(rtl::ContainsStr(MessageOf<EkvoNFSeCheckParams>(
+                                     [&] { engine_->Executar("AtualizarArquivosNFSe"); }),
+                                 "(CaminhoArquivosS3) não está configurado"));
 }
 
 TEST_F(AbrasfCollectionTest, NodeEscapingEscapesTheMarkupOfTheListedNodesOnly) {

@@ -114,8 +114,19 @@ public:
     // To recipient (";" or "," separated) with the e-mail settings; attachment file names
     // one per line. Raises EBaltrixError with the SMTP cause.
     void SendEmail(const std::string& recipient, const std::string& attachments);
-    // Downloads address to targetPath.
+    // Downloads address to the file targetPath; when the address names a ZIP archive, the
+    // file is the archive's entry of the same name (letter case ignored) or its only file.
+    // flags: the size cap in bytes of the download and of the file (0 or less: 64 MiB).
     void UpdateResource(const std::string& address, const std::string& targetPath, int flags);
+    // Downloads the ZIP package at address and unpacks every entry below the folder
+    // targetFolder, which it replaces in one rename (a failure leaves it as it was). An entry
+    // with an absolute path, "..", a drive letter or a link refuses the whole package. flags
+    // as UpdateResource; the inflated content may reach eight times the cap.
+    void UpdateResourceFolder(const std::string& address, const std::string& targetFolder,
+                              int flags);
+    // What address answers, whatever its HTTP status (an error document too), up to the cap
+    // of flags; only a transport failure raises (EBaltrixTransportError).
+    std::string DownloadAnswer(const std::string& address, int flags);
     // Asks the local updater program for version `version` of `product`: an HTTP request
     // (`method`, "GET" or "POST") to `endpoint`, which must be an http:// address on the
     // loopback interface, carrying the version, the product, the request parameters (name=value

@@ -57,6 +57,13 @@ public:
     const char* ClassName() const noexcept override { return "EArgumentError"; }
 };
 
+// A step stopped on purpose (Delphi's Abort): "Operation aborted".
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
+    const char* ClassName() const noexcept override { return "EAbort"; }
+};
+
 // The message of any exception: Message() of ours, what() of the standard ones.
 inline std::string ExceptionMessage(const std::exception& e) { return e.what(); }
 

@@ -295,6 +295,12 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
     return ::rename(src.c_str(), dst.c_str()) == 0;
 }
 
+bool ExchangePaths(const std::string& a, const std::string& b) {
+    const std::string first = Resolve(a), second = Resolve(b);
+    if (first.empty() || second.empty()) return false;
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 long long FileSize(const std::string& path) {
     struct stat st {};
     std::string full = Resolve(path);

@@ -46,6 +46,8 @@ bool RenameFile(const std::string& from, const std::string& to);
 // Moves from over to in one step, replacing an existing file (readers see the old file or the
 // new one, never a part).
 bool ReplaceFile(const std::string& from, const std::string& to);
+// Swaps two existing files or folders in one step (readers see one or the other, never none).
+bool ExchangePaths(const std::string& a, const std::string& b);
 long long FileSize(const std::string& path);   // -1 when missing
 // Lists the names (not paths) of the entries of a folder matching a "*"/"?" mask
 // (case-insensitive), files only unless directories is set; sorted by name.
