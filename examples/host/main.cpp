@@ -24,31 +24,13 @@
 namespace {
 
 using kvo::com::BstrToUtf8;
+using kvo::com::Bstr;
 using kvo::com::ComPtr;
 using kvo::com::Utf8ToBstr;
 
 constexpr int kExitSkip = 77;
 constexpr const char* kIndisponivel = "não está disponível nesta versão";
 
-// A BSTR owned by the host.
-class Bstr {
-public:
-    Bstr() = default;
-    explicit Bstr(std::string_view aText) : b_(Utf8ToBstr(aText)) {}
-    ~Bstr() { SysFreeString(b_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR Get() const { return b_; }
-    BSTR* Out() {
-        SysFreeString(b_);
-        b_ = nullptr;
-        return &b_;
-    }
-    std::string Text() const { return BstrToUtf8(b_); }
-
-private:
-    BSTR b_ = nullptr;
-};
 
 // The description of the thread's error information, after a failing member.
 std::string ErrorText(HRESULT hr) {

@@ -19,28 +19,10 @@
 namespace {
 
 using kvo::com::BstrToUtf8;
+using kvo::com::Bstr;
 using kvo::com::ComPtr;
 using kvo::com::Utf8ToBstr;
 
-// A BSTR the host owns.
-class Bstr {
-public:
-    Bstr() = default;
-    explicit Bstr(std::string_view text) : b_(Utf8ToBstr(text)) {}
-    ~Bstr() { SysFreeString(b_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR Get() const { return b_; }
-    BSTR* Out() {
-        SysFreeString(b_);
-        b_ = nullptr;
-        return &b_;
-    }
-    std::string Text() const { return BstrToUtf8(b_); }
-
-private:
-    BSTR b_ = nullptr;
-};
 
 // A failed member: its HRESULT and the description of the thread's error information.
 bool Failed(const char* member, HRESULT hr) {

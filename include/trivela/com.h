@@ -689,5 +689,25 @@ private:
     T* p_ = nullptr;
 };
 
+// An owning BSTR: SysFreeString on destruction; Out() hands a member's out-parameter over.
+class Bstr {
+public:
+    Bstr() = default;
+    explicit Bstr(std::string_view text) : b_(Utf8ToBstr(text)) {}
+    ~Bstr() { SysFreeString(b_); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    BSTR Get() const { return b_; }
+    BSTR* Out() {
+        SysFreeString(b_);
+        b_ = nullptr;
+        return &b_;
+    }
+    std::string Text() const { return BstrToUtf8(b_); }
+
+private:
+    BSTR b_ = nullptr;
+};
+
 }  // namespace kvo::com
 #endif

@@ -88,34 +88,12 @@ const OperationShape* FindOperation(const Operations& ops, std::string_view name
 
 // ---- libxml2 helpers ----------------------------------------------------------------------
 
+using namespace libxml;
 using Doc = XmlDoc;
 
-std::string Str(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-std::string Ns(xmlNodePtr n) { return n && n->ns ? Str(n->ns->href) : ""; }
-std::string Name(xmlNodePtr n) { return Str(n->name); }
 std::string Qualified(xmlNodePtr n) {
     const std::string ns = Ns(n);
     return ns.empty() ? Name(n) : "{" + ns + "}" + Name(n);
-}
-std::string Prop(xmlNodePtr n, const char* name) {
-    xmlChar* v = xmlGetNoNsProp(n, X(name));
-    std::string s = Str(v);
-    xmlFree(v);
-    return s;
-}
-std::string Trim(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    std::size_t start = 0;
-    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
-    return s.substr(start);
-}
-
-std::vector<xmlNodePtr> ElementChildren(xmlNodePtr n) {
-    std::vector<xmlNodePtr> out;
-    for (xmlNodePtr c = n ? n->children : nullptr; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) out.push_back(c);
-    return out;
 }
 
 // ---- the WSDL -----------------------------------------------------------------------------

@@ -18,31 +18,9 @@
 
 namespace kvo::testing {
 namespace {
+using namespace libxml;
 
 constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
-
-std::string Str(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-std::string Ns(xmlNodePtr n) { return n && n->ns ? Str(n->ns->href) : ""; }
-std::string Name(xmlNodePtr n) { return Str(n->name); }
-std::string Prop(xmlNodePtr n, const char* name) {
-    xmlChar* v = xmlGetNoNsProp(n, X(name));
-    std::string s = Str(v);
-    xmlFree(v);
-    return s;
-}
-std::string Trim(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    std::size_t start = 0;
-    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
-    return s.substr(start);
-}
-std::vector<xmlNodePtr> ElementChildren(xmlNodePtr n) {
-    std::vector<xmlNodePtr> out;
-    for (xmlNodePtr c = n ? n->children : nullptr; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) out.push_back(c);
-    return out;
-}
 
 void CollectMessage(void* out, xmlErrorPtr e) {
     if (!e || !e->message) return;

@@ -5,6 +5,7 @@
 
 #include <libxml/tree.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,5 +35,33 @@ std::vector<xmlNodePtr> Signatures(xmlNodePtr scope);
 // to the CA (a PEM file; empty: the test CA).
 std::vector<std::string> SignatureErrors(xmlDocPtr doc, xmlNodePtr scope,
                                          const std::string& trustedCaPem);
+
+// Small libxml2 readers the service checks share.
+namespace libxml {
+
+inline std::string Str(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+inline const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+inline std::string Ns(xmlNodePtr n) { return n && n->ns ? Str(n->ns->href) : ""; }
+inline std::string Name(xmlNodePtr n) { return Str(n->name); }
+inline std::string Prop(xmlNodePtr n, const char* name) {
+    xmlChar* v = xmlGetNoNsProp(n, X(name));
+    std::string s = Str(v);
+    xmlFree(v);
+    return s;
+}
+inline std::string Trim(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    std::size_t start = 0;
+    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
+    return s.substr(start);
+}
+inline std::vector<xmlNodePtr> ElementChildren(xmlNodePtr n) {
+    std::vector<xmlNodePtr> out;
+    for (xmlNodePtr c = n ? n->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) out.push_back(c);
+    return out;
+}
+
+}  // namespace libxml
 
 }  // namespace kvo::testing
