@@ -329,6 +329,15 @@ std::string TkvoConsultarNFSeAbrasf22::AplicarTemplateIntermediario(TkvoCustomNF
                      {AplicarTemplateCpfCnpj(Visitor, CpfCnpj), XmlEscape(InscricaoMunicipal)});
 }
 
+std::string TkvoConsultarNFSeAbrasf22::EnviarSOAP(TkvoCustomNFSe& Visitor, const std::string& Xml) {
+    // Set right before the post: every command lookup reads the city settings again.
+    if (RetornaTipoServico() == ssnConsultarNfse &&
+        ReadCityIniString(Visitor.ArquivoLocais(), Visitor.Cidade(), "SoapActionConsultarNfse", "", Visitor.Ambiente())
+            .empty())
+        Visitor.ConfiguracoesWebService().SetSoapActionConsultarNfse("ConsultarNfseServicoPrestado");
+    return TkvoConsultarNFSeAbrasf::EnviarSOAP(Visitor, Xml);
+}
+
 std::string TkvoConsultarNFSeAbrasf22::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     const auto parametro = [&](const char* nome) { return Parametros().LoadParam(nome, false, ""); };
     const std::string cnpj = Visitor.CNPJ();

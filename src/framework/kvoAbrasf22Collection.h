@@ -193,6 +193,9 @@ public:
 
     std::string RetornaNomeTemplate() const override { return "consultarNfseServicoPrestado.xml"; }
     std::string MontarXMLEnvio(TkvoCustomNFSe& Visitor) override;
+    // The published operation's action ("ConsultarNfseServicoPrestado") goes out unless the city
+    // names its own SoapActionConsultarNfse (the engine's default is the 1.0 operation's).
+    std::string EnviarSOAP(TkvoCustomNFSe& Visitor, const std::string& Xml) override;
     std::string FormataXMLResponse(TkvoCustomNFSe& Visitor, const std::string& Xml) override;
     // "Tomador.xml": CPF/CNPJ fragment and registration.
     std::string AplicarTemplateTomador(TkvoCustomNFSe& Visitor, const std::string& CpfCnpj,

@@ -42,7 +42,10 @@ protected:
     std::string Enviado(const std::string& aNome) {
         const std::vector<RecordedRequest> pedidos = server_.Requests();
         EXPECT_EQ(pedidos.size(), 1u);
-        return pedidos.empty() ? std::string() : ElementXml(pedidos.back().body, aNome);
+        if (pedidos.empty()) return std::string();
+        // The test municipality took it as a real service would.
+        for (const ErrorMessage& e : pedidos.back().refusal) ADD_FAILURE() << e.codigo << " " << e.mensagem;
+        return ElementXml(pedidos.back().body, aNome);
     }
 
     CommandResult Verificar(const std::string& aXml, int aIndice, const char* aElemento) {
@@ -207,6 +210,8 @@ TEST_F(Abrasf22Test, TheQueriesAreValidRequests) {
         // Without a number: the emission period is always sent, and the layout takes one or the other.
         {"ConsultarNota_ViaProxy", {{"NumeroNota", ""}, {"Extras", "TomadorCPFCNPJ=123.456.789-09;TomadorIM=9"}},
          "ConsultarNfseServicoPrestadoEnvio"},
+        {"ConsultarNfseServicoTomado", {{"ConsulenteCPFCNPJ", "11222333000181"}, {"ConsulenteIM", "9"}},
+         "ConsultarNfseServicoTomadoEnvio"},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.alias);
