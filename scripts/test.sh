@@ -12,6 +12,11 @@ bash "$here/scripts/setup.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRIVELA_SANITIZE=ON
 cmake --build "$build" -j "$jobs"
 
+# The optimised build too: some warnings (errors here) only show at -O2 and above.
+release="${TRIVELA_RELEASE_BUILD_DIR:-$here/build/release}"
+cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$release" -j "$jobs"
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"

@@ -156,7 +156,7 @@ TEST(BaltrixCertificates, CheckRaisesForAnExpiredCertificateWithItsDate) {
     baltrix.OnCheckCertificate = [&](const std::string&) { notified = true; };
 
     rtl::DateParts expiry = LocalParts(Pki().ExpiredNotAfter());
-    char date[16];
+    char date[40];
     std::snprintf(date, sizeof date, "%02d/%02d/%04d", expiry.day, expiry.month, expiry.year);
     EXPECT_EQ(MessageOf([&] { baltrix.CheckCertificate(); }),
               std::string("Certificado vencido em ") + date);

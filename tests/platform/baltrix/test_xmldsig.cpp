@@ -312,7 +312,8 @@ TEST_F(XmlSignerTest, WithoutIdTheWholeDocumentIsSigned) {
 
 struct PlacementCase {
     const char* name;
-    SignaturePlacement placement;
+    SignaturePlacement::Kind kind;
+    const char* target;
     // The signature's parent and the element right before it (empty: none).
     std::string parent;
     std::string previous;
@@ -325,7 +326,7 @@ class Placement : public ::testing::TestWithParam<PlacementCase> {};
 TEST_P(Placement, PutsTheSignatureThereAndItVerifies) {
     const PlacementCase& c = GetParam();
     XmlSignatureOptions options;
-    options.placement = c.placement;
+    options.placement = {c.kind, c.target};
     const std::string xml =
         "<Envio xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><Pedido><Dados Id=\"D1\">"
         "<Valor>10</Valor></Dados><Marca/><Fim/></Pedido><Rodape/></Envio>";
@@ -347,15 +348,15 @@ using Kind = SignaturePlacement::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Placement,
     ::testing::Values(
-        PlacementCase{"ParentEnd", {Kind::ParentEnd, ""}, "Pedido", "Fim"},
-        PlacementCase{"ElementEnd", {Kind::ElementEnd, ""}, "Dados", "Valor"},
-        PlacementCase{"AfterSibling", {Kind::AfterSibling, "Marca"}, "Pedido", "Marca"},
-        PlacementCase{"SelectedParent", {Kind::SelectedEnd, "//*[local-name()=\"Pedido\"]"},
+        PlacementCase{"ParentEnd", Kind::ParentEnd, "", "Pedido", "Fim"},
+        PlacementCase{"ElementEnd", Kind::ElementEnd, "", "Dados", "Valor"},
+        PlacementCase{"AfterSibling", Kind::AfterSibling, "Marca", "Pedido", "Marca"},
+        PlacementCase{"SelectedParent", Kind::SelectedEnd, "//*[local-name()=\"Pedido\"]",
                       "Pedido", "Fim"},
-        PlacementCase{"SelectedAncestor", {Kind::SelectedEnd, "//*[local-name()=\"Envio\"]"},
+        PlacementCase{"SelectedAncestor", Kind::SelectedEnd, "//*[local-name()=\"Envio\"]",
                       "Envio", "Rodape"},
         // Off the element's line of ancestors: signed in the document itself.
-        PlacementCase{"SelectedElsewhere", {Kind::SelectedEnd, "//*[local-name()=\"Rodape\"]"},
+        PlacementCase{"SelectedElsewhere", Kind::SelectedEnd, "//*[local-name()=\"Rodape\"]",
                       "Rodape", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
