@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "collections/abrasf2/kvoSH3Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
 #include "framework/kvoNacionalCollection.h"
@@ -166,7 +167,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Saturno", nullptr},
     {"Saturno20", nullptr},
     {"SEMFAZONLINE", nullptr},
-    {"SH3", nullptr},
+    {"SH3", &kvoSH3Collection::RegisterSH3Collection},
     {"Siam", nullptr},
     {"Siap", nullptr},
     {"SIAPPA", nullptr},
