@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
@@ -60,7 +61,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"DataPublic", nullptr},
     {"DBSeller", nullptr},
     {"DEISS", nullptr},
-    {"Desenvolve", nullptr},
+    {"Desenvolve", &kvoDesenvolveCollection::RegisterDesenvolveCollection},
     {"DEVEL", nullptr},
     {"DSF", nullptr},
     {"DSF20", nullptr},
