@@ -306,11 +306,15 @@ bool TkvoCancelarNota_ProxyNFSeAbrasf::CancelamentoFalha(const std::string& Xml)
     return ExisteNoXml(Xml, XmlSelectCancelamentoFalha());
 }
 
+std::string TkvoCancelarNota_ProxyNFSeAbrasf::ExtrairXmlCancelamento(const std::string& Resposta) {
+    return GetRootElementXml(TratarXmlCancelamento(
+        TkvoCustomNFSe::ExtractEscapedContent(TkvoCustomNFSe::DesenveloparSOAP(Resposta))));
+}
+
 std::string TkvoCancelarNota_ProxyNFSeAbrasf::ChecarParametroCabecalho(TkvoCustomNFSe& Visitor,
                                                                        const std::string& Resposta) {
     if (!PedeCabecalho(*this)) return Resposta;
-    const std::string xml = GetRootElementXml(TratarXmlCancelamento(
-        TkvoCustomNFSe::ExtractEscapedContent(TkvoCustomNFSe::DesenveloparSOAP(Resposta))));
+    const std::string xml = ExtrairXmlCancelamento(Resposta);
     const char* cancelada = "undefined";
     std::string obs;
     if (CancelamentoSucesso(xml)) {

@@ -106,6 +106,9 @@ public:
     virtual bool CancelamentoSucesso(const std::string& Xml);
     virtual bool CancelamentoFalha(const std::string& Xml);
     virtual std::string TratarXmlCancelamento(const std::string& Xml) { return Xml; }
+    // The answer's document element, as the header tests read it: without envelope and escaped
+    // content, through TratarXmlCancelamento.
+    virtual std::string ExtrairXmlCancelamento(const std::string& Resposta);
     virtual std::string ChecarParametroCabecalho(TkvoCustomNFSe& Visitor, const std::string& Resposta);
 
 protected:

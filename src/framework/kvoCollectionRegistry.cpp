@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "collections/abrasf2/kvoDesenvolveCollection.h"
+#include "collections/abrasf2/kvoSH3Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
 #include "framework/kvoNacionalCollection.h"
@@ -59,7 +61,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"DataPublic", nullptr},
     {"DBSeller", nullptr},
     {"DEISS", nullptr},
-    {"Desenvolve", nullptr},
+    {"Desenvolve", &kvoDesenvolveCollection::RegisterDesenvolveCollection},
     {"DEVEL", nullptr},
     {"DSF", nullptr},
     {"DSF20", nullptr},
@@ -166,7 +168,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Saturno", nullptr},
     {"Saturno20", nullptr},
     {"SEMFAZONLINE", nullptr},
-    {"SH3", nullptr},
+    {"SH3", &kvoSH3Collection::RegisterSH3Collection},
     {"Siam", nullptr},
     {"Siap", nullptr},
     {"SIAPPA", nullptr},

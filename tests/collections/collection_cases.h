@@ -1,0 +1,130 @@
+// The case-table harness of the provider collections: a test city on one collection over the
+// shipped ABRASF 2.x templates and schemas, the fake municipality with its service checks, and
+// one table row per case (alias, parameters, canned answer, expected request parts by XPath,
+// expected answer or refusal).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/framework_fixture.h"
+#include "framework/golden.h"
+
+namespace kvo::testing {
+
+inline constexpr const char* kAbrasf204Ns = "http://www.abrasf.org.br/nfse.xsd";
+
+template <class E>
+bool Eh(const std::exception& e) {
+    return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+struct CasoColecao {
+    const char* nome;
+    const char* alias;
+    std::vector<std::pair<std::string, std::string>> parametros;
+    // The body of the SOAP answer; empty: the case must post nothing.
+    std::string resposta;
+    // The operation whose action the request must end with ("" when nothing is posted).
+    std::string acao;
+    // XPath (over the data part of the request) -> expected text.
+    std::vector<std::pair<std::string, std::string>> partes;
+    // The command's answer, when checked.
+    std::function<void(const std::string&)> confere = {};
+    // The refusal: exception class test and message.
+    bool (*excecao)(const std::exception&) = nullptr;
+    std::string mensagem = {};
+};
+
+class CollectionCaseTest : public FrameworkTest {
+protected:
+    // A city "TESTE<colecao>" on aColecao, with the ABRASF 2.x files as its collection's own.
+    void UsarColecao(const std::string& aColecao, const std::string& aChaves = "") {
+        namespace fs = std::filesystem;
+        const auto op = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+        fs::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF22", dir_ + "Esquemas/ABRASF22", op);
+        fs::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF204", dir_ + "Esquemas/ABRASF204", op);
+        fs::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF22", dir_ + "Esquemas/" + aColecao, op);
+        fs::copy(TRIVELA_SOURCE_DIR "/data/Templates/ABRASF22", dir_ + "Templates/" + aColecao, op);
+        if (fs::exists(TRIVELA_SOURCE_DIR "/data/Templates/" + aColecao))
+            fs::copy(TRIVELA_SOURCE_DIR "/data/Templates/" + aColecao, dir_ + "Templates/" + aColecao, op);
+        cidade_ = "TESTE" + rtl::UpperCase(aColecao);
+        Write("nfseLocais.ini", "[LOCAIS]\n" + cidade_ + "=4202404\n\n[" + cidade_ + "]\nCollectionName=" + aColecao +
+                                    "\nIdTag=Id\nGerarAssinaturaRps=1\nGerarAssinaturaXml=1\nUsarIdLoteRps=1\n"
+                                    "IdRpsAutomatico=1\nValidarEsquemaXmlEnvio=1\n" + aChaves);
+        engine_->SetCNPJ("11222333000181");
+        engine_->SetCidade(cidade_);
+        engine_->LoadLocaisConfig();
+        UseServer(server_);
+    }
+
+    void Responder(const std::string& aCorpo) {
+        server_.ClearRoutes();
+        server_.ClearRequests();
+        server_.Route("POST", "/ws", "", CannedAnswer::Success(SoapEnvelope(aCorpo)));
+    }
+
+    void Rodar(const CasoColecao& c) {
+        SCOPED_TRACE(c.nome);
+        Responder(c.resposta.empty() ? "<Nada/>" : c.resposta);
+        std::string resposta;
+        bool recusou = false;
+        try {
+            resposta = Run(c.alias, c.parametros);
+            if (c.excecao != nullptr) ADD_FAILURE() << "no exception; answer " << resposta;
+        } catch (const std::exception& e) {
+            recusou = true;
+            if (c.excecao == nullptr || !c.excecao(e)) ADD_FAILURE() << "unexpected exception: " << e.what();
+            EXPECT_EQ(std::string(e.what()), c.mensagem);
+        }
+        const std::vector<RecordedRequest> pedidos = server_.Requests();
+        if (c.acao.empty()) {
+            EXPECT_TRUE(pedidos.empty()) << "a refused or local command posted";
+            return;
+        }
+        ASSERT_EQ(pedidos.size(), 1u);
+        for (const ErrorMessage& e : pedidos[0].refusal) ADD_FAILURE() << e.codigo << " " << e.mensagem;
+        EXPECT_TRUE(rtl::EndsText("/" + c.acao, pedidos[0].SoapAction())) << pedidos[0].SoapAction();
+        const std::string dados = DataPart(pedidos[0].body);
+        for (const auto& [xpath, texto] : c.partes) EXPECT_EQ(NodeText(dados, xpath), texto) << xpath;
+        if (c.confere && !recusou) c.confere(resposta);
+    }
+
+    void RodarTodos(const std::vector<CasoColecao>& aCasos) {
+        ASSERT_FALSE(aCasos.empty());
+        for (const CasoColecao& c : aCasos) Rodar(c);
+    }
+
+    // xmlsec1 on every signature, the 2.x elements' "Id" attributes registered as Ids.
+    ::testing::AssertionResult AssinaturasValidas(const std::string& aXml, int aQuantas) {
+        if (CountSignatures(aXml) != aQuantas)
+            return ::testing::AssertionFailure() << CountSignatures(aXml) << " signatures\n" << aXml;
+        const std::string arquivo = dir_ + "verificar.xml";
+        rtl::WriteFileBytes(arquivo, aXml);
+        for (int i = 1; i <= aQuantas; ++i) {
+            std::string comando = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
+            for (const char* el : {"InfDeclaracaoPrestacaoServico", "LoteRps", "InfPedidoCancelamento",
+                                   "ConsultarNfseRpsEnvio"})
+                comando += std::string(" --id-attr:Id ") + kAbrasf204Ns + ":" + el;
+            comando += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(i) + "]\" '" + arquivo + "'";
+            const CommandResult r = RunCommand(comando);
+            if (!r.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << r.output << "\n" << aXml;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The fixture batch as a synchronous batch document.
+    static std::string LoteSincrono() {
+        return rtl::StringReplace(Fixture("Abrasf22/EnviarLoteRpsEnvio.xml"), "EnviarLoteRpsEnvio",
+                                  "EnviarLoteRpsSincronoEnvio", rtl::rfReplaceAll);
+    }
+
+    std::string cidade_;
+    FakeMunicipality server_;
+};
+
+}  // namespace kvo::testing
