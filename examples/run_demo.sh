@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo cycle once: starts the bundled local test municipality in the background (its
 # own folder under WORK), prepares the demo Arquivos folder (the shipped data/ plus the demo
-# overlay and the server's port), runs the example host and stops the server.
+# overlay of custom. files with the server's port), runs the example host and stops the server.
 # Usage: run_demo.sh MUNICIPALITY_EXE HOST_EXE LIBTRIVELA WORK
 # Exit status: the host's (0 success, 77 flows not available in this build; not 0 when the
 # municipality refused a request or the engine logged an error), 1 on set-up errors.
@@ -60,8 +60,8 @@ mkdir -p "$arquivos"
 cp -r "$here/data/." "$arquivos/"
 overlay="$here/examples/demo/Arquivos"
 cp -r "$overlay/." "$arquivos/"
-rm "$arquivos/nfseServidoresHom.ini.in"
-sed "s/@PORTA@/$port/" "$overlay/nfseServidoresHom.ini.in" > "$arquivos/nfseServidoresHom.ini"
+rm "$arquivos/nfseServidoresHomcustom.ini.in"
+sed "s/@PORTA@/$port/" "$overlay/nfseServidoresHomcustom.ini.in" > "$arquivos/nfseServidoresHomcustom.ini"
 
 pki="$work/municipio/pki"
 sed -e "s|@PFX@|$pki/cliente.pfx|" -e "s|@SENHA@|$(tr -d '[:space:]' < "$pki/senha.txt")|" \

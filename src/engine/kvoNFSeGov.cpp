@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "foundation/kvoNFSeUtils.h"
 #include "foundation/kvoNFSeUtilsFiles.h"
 #include "foundation/kvoSecretBox.h"
 #include "platform/baltrix/baltrix.h"
@@ -257,8 +258,10 @@ void TkvoNFSeGov::LoadServersFile(const std::string& FileName) {
     if (full.empty() || !rtl::FileExists(full))
         throw EkvoNFSeFileNotFoundException("O arquivo de servidores informado não existe: %s",
                                             {full});
-    if (!FServersIni || FServersIni->FileName() != full)
+    if (!FServersIni || FServersIni->FileName() != full) {
         FServersIni = std::make_unique<rtl::TMemIniFile>(full);
+        MergeCustomSettings(*FServersIni, full);
+    }
 }
 
 void TkvoNFSeGov::LoadServersFileForAmbiente() {

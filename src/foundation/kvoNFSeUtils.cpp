@@ -66,6 +66,24 @@ std::string GetExtraParam(std::string_view aExtras, std::string_view aName, bool
 
 void LoadCitiesIni(rtl::TMemIniFile& aIni, const std::string& aFileName) {
     aIni.SetText(TkvoGovUtils().LoadFromFileShared(aFileName));
+    MergeCustomSettings(aIni, aFileName);
+}
+
+void MergeCustomSettings(rtl::TMemIniFile& aIni, const std::string& aFileName) {
+    const std::string custom =
+        rtl::ExtractFilePath(aFileName) +
+        rtl::StringReplace(rtl::ExtractFileName(aFileName), ".", "custom.", rtl::rfReplaceAll);
+    if (custom == aFileName || !rtl::FileExists(custom)) return;
+    rtl::TMemIniFile overrides;
+    overrides.SetText(TkvoGovUtils().LoadFromFileShared(custom));
+    rtl::TStringList sections;
+    overrides.ReadSections(sections);
+    for (const std::string& section : sections.Lines()) {
+        rtl::TStringList values;
+        overrides.ReadSectionValues(section, values);
+        for (int i = 0; i < values.Count(); ++i)
+            aIni.WriteString(section, values.Names(i), values.ValueFromIndex(i));
+    }
 }
 
 std::string ResolveCitySection(std::string_view aCity, const rtl::TMemIniFile& aIni,

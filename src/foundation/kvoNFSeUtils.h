@@ -26,6 +26,11 @@ std::string GetExtraParam(std::string_view aExtras, std::string_view aName,
 
 // Fills aIni with the city settings file, read shared (another process may be writing it).
 void LoadCitiesIni(rtl::TMemIniFile& aIni, const std::string& aFileName);
+
+// The host's own corrections of a shipped settings file: the file beside it whose name has
+// "custom." in place of each "." (nfseLocaiscustom.ini), read over aIni key by key. The
+// cities file and the servers files go through it, so a shipped file is never edited.
+void MergeCustomSettings(rtl::TMemIniFile& aIni, const std::string& aFileName);
 // The section that holds the settings of aCity: a "CITY.SUFFIX" key without a section of its
 // own falls back to "CITY"; in the test environment "<section>.HOMOLOGACAO" replaces the
 // section when present. Never fails.

@@ -327,8 +327,9 @@ std::string TkvoConsultarNotasTomadasAbrasf::EnviarPorSoap(TkvoCustomNFSe& Visit
                                                             const std::string& NomeServico,
                                                             const std::string& NomeSoapAction) {
     try {
-        const rtl::TMemIniFile servidores(Visitor.Ambiente() == akProducao ? Visitor.ArquivoServidoresProd()
-                                                                           : Visitor.ArquivoServidoresHom());
+        rtl::TMemIniFile servidores(Visitor.Ambiente() == akProducao ? Visitor.ArquivoServidoresProd()
+                                                                     : Visitor.ArquivoServidoresHom());
+        MergeCustomSettings(servidores, servidores.FileName());
         rtl::TMemIniFile locais;
         LoadCitiesIni(locais, Visitor.ArquivoLocais());
         const std::string secao = ResolveCitySection(FCidade, locais, Visitor.Ambiente());

@@ -51,7 +51,9 @@ TEST_F(CitiesTest, TranslatesBetweenSchemes) {
         {"NomeMunicIBGE", "Aparecida d'Oeste", "CodIBGE", "3502606"},
         {"NomeMunicSIAFI", "ALTA FLORESTA D'OESTE", "NomeMunicIBGE", "Alta Floresta D'Oeste"},
         {"codibge", "5101837", "nomemunicibge", "Boa Esperança do Norte"},  // field names fold
-        {"CodIBGE", "5200050", "CodTOM", ""},  // codes without a public source are empty
+        {"CodIBGE", "5200050", "CodTOM", "1050"},  // the TOM code is the SIAFI code
+        {"CodTOM", "0950", "NomeMunicIBGE", "Zortéa"},
+        {"CodIBGE", "5200050", "CodDMS", ""},  // codes without a public source are empty
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.field) + "=" + c.value);
@@ -235,7 +237,8 @@ TEST(CitiesDataset, LoadsEveryRowAndReplacesEarlierContent) {
     ASSERT_TRUE(cities.Locate("CodIBGE", {"5200050"}));
     EXPECT_EQ(cities.FieldByName("NomeMunicIBGE").AsString(), "Abadia de Goiás");
     EXPECT_EQ(cities.FieldByName("CodSIAFI").AsString(), "1050");
-    EXPECT_TRUE(cities.FieldByName("CodTOM").IsNull());
+    EXPECT_EQ(cities.FieldByName("CodTOM").AsString(), "1050");
+    EXPECT_TRUE(cities.FieldByName("NomeMunicTOM").IsNull());
 
     // Loading again replaces the records instead of adding to them.
     LoadCitiesDataset(cities);

@@ -114,7 +114,7 @@ for host in "$work/host_c" "$work/host_cpp" "$work/cmake-hosts/host_c" "$work/cm
     cat "$work/$name/demo.log" >&2
     fail "$name contra o município de teste local"
   }
-  for step in "LoadConfig: cidade ITAJAI" "ListarCertificados: " "Enviar: " "RetornoWS: "; do
+  for step in "LoadConfig: cidade AlagoinhasBA" "ListarCertificados: " "Enviar: " "RetornoWS: "; do
     grep -q "$step" "$TRIVELA_TEST_WORK/saida.txt" || {
       cat "$work/$name/demo.log" >&2
       fail "$name: sem \"$step\""

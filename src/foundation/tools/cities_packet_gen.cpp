@@ -212,11 +212,11 @@ std::vector<std::string> ReadRows(const std::string& path,
         if (!AllDigits(siafi) || siafi.size() > 5) Fail(where, "bad SIAFI code \"" + siafi + "\"");
         if (name.empty() || CodePoints(name, where) > 60) Fail(where, "bad name length");
 
-        // Codes and names of the TOM, DMS and FGMAISS schemes have no public source here:
-        // their attributes stay empty.
+        // A municipality's TOM code (the Receita's table) is its SIAFI code. The TOM names and
+        // the DMS and FGMAISS schemes have no public source here: their attributes stay empty.
         const std::string values[kColumnCount] = {
             state->second.uf, state->second.name, ibge, name, siafi,
-            UpperWithoutAccents(name, where), "", "", "", "", "", ""};
+            UpperWithoutAccents(name, where), siafi, "", "", "", "", ""};
         std::string row = "<ROW RowState=\"4\"";
         for (size_t c = 0; c < kColumnCount; ++c)
             row += std::string(" ") + kColumns[c].name + "=\"" + XmlAttribute(values[c]) + "\"";
