@@ -1,5 +1,6 @@
 #include "converter/kvoConverterX.h"
 
+#include "engine/kvoCollection.h"
 #include "converter/kvoConverterScript.h"
 #include "foundation/kvoNFSeDataSet.h"
 #include "foundation/kvoNFSeException.h"
@@ -173,9 +174,11 @@ std::string TkvoConverterX::ConverterEnvioNFSe(const std::string& aRq4,
         EhVerdadeiro(GetExtraParam(aParametros, "EnvioSincrono"))
             ? MappingEnvioSincronoDaCidade(ArquivoLocaisCompleto(*this), FCidade, AmbienteKind(FAmbiente))
             : "Mapping.txt";
-    // The engine's rule for the mapping file: the city section's folder, then the collection's.
-    const std::string arquivo = FindTemplateOrSchemaFile(
-        {}, FDiretorioEsquemas, secao, CollectionName(), mapping, strEsquema, {});
+    // The engine's rule for the mapping file: the city section's folder, the collection's, then
+    // its base collection's.
+    const std::string colecao = CollectionName();
+    const std::string arquivo = FindTemplateOrSchemaFile({}, FDiretorioEsquemas, secao, colecao, mapping, strEsquema,
+                                                         {}, CollectionFactory().PastaColecaoBase(colecao));
 
     TkvoNFSeDataSet dataSet;
     dataSet.SetMappingFileName(arquivo);

@@ -219,6 +219,18 @@ bool TkvoCollectionFactory::IsRegistered(std::string_view name) const {
     return IndexOf(name) >= 0;
 }
 
+std::string TkvoCollectionFactory::PastaColecaoBase(std::string_view name) const {
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (const auto found = FPastasBase.find(name); found != FPastasBase.end()) return found->second;
+        if (IndexOf(name) < 0) return {};
+    }
+    const std::string pasta = New(name)->PastaColecaoBase();
+    std::lock_guard<std::mutex> lock(FMutex);
+    FPastasBase.emplace(std::string(name), pasta);
+    return pasta;
+}
+
 std::vector<std::string> TkvoCollectionFactory::Names() const {
     std::lock_guard<std::mutex> lock(FMutex);
     std::vector<std::string> names;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -147,6 +148,10 @@ public:
     const std::string& Name() const { return FName; }
     void SetName(std::string name) { FName = std::move(name); }
 
+    // The folder (under Templates/ and Esquemas/) of the base collection this one is built on:
+    // where the collection's own folder lacks a template, mapping or schema, the base's serves.
+    virtual std::string PastaColecaoBase() const { return {}; }
+
     // Builds a collection of class T and runs its registration phase (RegisterItems).
     template <class T>
     static std::unique_ptr<T> Create() {
@@ -193,12 +198,16 @@ public:
     bool IsRegistered(std::string_view name) const;
     // The registered names in registration order.
     std::vector<std::string> Names() const;
+    // PastaColecaoBase of the collection registered under name ("" for an unknown name); asked of
+    // one collection per name and kept.
+    std::string PastaColecaoBase(std::string_view name) const;
 
 private:
     int IndexOf(std::string_view name) const;
 
     mutable std::mutex FMutex;
     std::vector<std::pair<std::string, CollectionClass>> FCollectionList;
+    mutable std::map<std::string, std::string, std::less<>> FPastasBase;
 };
 
 // The one process-wide factory.

@@ -5,6 +5,8 @@
 // kvoCustomNFSeXml.cpp and kvoCustomNFSeUtils.cpp.
 #include "engine/kvoCustomNFSe.h"
 
+#include "engine/kvoCollection.h"
+
 #include <utility>
 
 #include "engine/kvoNfsePrint.h"
@@ -92,7 +94,7 @@ std::string TkvoCustomNFSe::ObterNomeCompletoArquivoDeRecurso(const std::string&
     return FindTemplateOrSchemaFile(DiretorioTemplates(), DiretorioEsquemas(),
                                     GetCitySection(Cidade(), ArquivoLocais(), Ambiente()),
                                     ws.CollectionName(), aNomeRecurso, aTipoRecurso,
-                                    ws.VersaoManual());
+                                    ws.VersaoManual(), CollectionFactory().PastaColecaoBase(ws.CollectionName()));
 }
 
 std::string TkvoCustomNFSe::ObterDiretorioTemplatesCidade() {

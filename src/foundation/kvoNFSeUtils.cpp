@@ -165,7 +165,8 @@ std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
                                      std::string_view aCitySection,
                                      std::string_view aCollectionName,
                                      std::string_view aFileName, TkvoTipoRecurso aKind,
-                                     std::string_view aVersionFolder) {
+                                     std::string_view aVersionFolder,
+                                     std::string_view aBaseCollectionName) {
     if (rtl::Trim(aFileName).empty()) return {};
     const std::string fileName = rtl::FixSlash(aFileName);
 
@@ -183,9 +184,12 @@ std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
     };
     const std::string pathA = inFolder(aCitySection);
     const std::string pathB = inFolder(aCollectionName);
+    // A provider collection ships only the files in which it differs from its base collection.
+    const std::string pathBase = aBaseCollectionName.empty() ? std::string() : inFolder(aBaseCollectionName);
 
     for (const std::string& candidate :
-         {rtl::ExpandFileName(fileName), pathA, pathB, base + fileName}) {
+         {rtl::ExpandFileName(fileName), pathA, pathB, pathBase, base + fileName}) {
+        if (candidate.empty()) continue;
         if (std::optional<std::string> found = FindCandidate(candidate)) return *found;
     }
 

@@ -70,7 +70,8 @@ std::string GetCustomFileVariant(const std::string& aFileName);
 // Full path of a folder ("\" fixed, relative to the host program's folder) ending with "/".
 std::string ExpandFolderPath(std::string_view aFolder);
 // Finds a template, schema or print resource: the name itself, then the city section's
-// folder, the collection's folder and the base folder, each time the Custom variant first.
+// folder, the collection's folder, its base collection's folder (aBaseCollectionName, when
+// given) and the base folder, each time the Custom variant first.
 // Names are found case-insensitively when the exact one is missing. Raises
 // EkvoNFSeFileNotFoundException naming the city and collection paths when nothing exists;
 // an empty name gives an empty result.
@@ -79,7 +80,8 @@ std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
                                      std::string_view aCitySection,
                                      std::string_view aCollectionName,
                                      std::string_view aFileName, TkvoTipoRecurso aKind,
-                                     std::string_view aVersionFolder);
+                                     std::string_view aVersionFolder,
+                                     std::string_view aBaseCollectionName = {});
 // aTemplate, the text of the template file aFileName, with its "%s" filled by aValues in
 // order (only "%s" and "%%" are directives). A template whose directives do not match the
 // values (as aMatch asks) raises EkvoNFSeLoadTemplateException naming the file; it never acts

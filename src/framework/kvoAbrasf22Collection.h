@@ -30,6 +30,8 @@ class TkvoAbrasf22Collection : public TkvoAbrasfCollection {
 public:
     KVO_CLASS_NAME(TkvoAbrasf22Collection)
 
+    std::string PastaColecaoBase() const override { return kAbrasf22CollectionName; }
+
 protected:
     // Its own table, not the 1.0 one: no "AssinarXML", "ConsultarSituacaoLoteRPS" or
     // "ConsultarNFSe".

@@ -14,6 +14,8 @@ class TkvoAbrasfCollection : public TkvoNFSeCollection {
 public:
     KVO_CLASS_NAME(TkvoAbrasfCollection)
 
+    std::string PastaColecaoBase() const override { return "ABRASF"; }
+
 protected:
     void RegisterItems() override;
 };

@@ -45,6 +45,8 @@ class TkvoNacionalCollection : public TkvoAbrasfCollection {
 public:
     KVO_CLASS_NAME(TkvoNacionalCollection)
 
+    std::string PastaColecaoBase() const override { return "Nacional"; }
+
 protected:
     // The ABRASF 1.0 table, then the national commands, each replacing its alias.
     void RegisterItems() override;

@@ -42,16 +42,16 @@ struct CasoColecao {
 
 class CollectionCaseTest : public FrameworkTest {
 protected:
-    // A city "TESTE<colecao>" on aColecao, with the ABRASF 2.x files as its collection's own.
+    // A city "TESTE<colecao>" on aColecao, with the shipped files as a host has them: the ABRASF
+    // 2.x base collection's, and the collection's own where it ships any.
     void UsarColecao(const std::string& aColecao, const std::string& aChaves = "") {
         namespace fs = std::filesystem;
         const auto op = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
-        fs::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF22", dir_ + "Esquemas/ABRASF22", op);
-        fs::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF204", dir_ + "Esquemas/ABRASF204", op);
-        fs::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/ABRASF22", dir_ + "Esquemas/" + aColecao, op);
-        fs::copy(TRIVELA_SOURCE_DIR "/data/Templates/ABRASF22", dir_ + "Templates/" + aColecao, op);
-        if (fs::exists(TRIVELA_SOURCE_DIR "/data/Templates/" + aColecao))
-            fs::copy(TRIVELA_SOURCE_DIR "/data/Templates/" + aColecao, dir_ + "Templates/" + aColecao, op);
+        for (const char* pasta : {"Esquemas/ABRASF22", "Esquemas/ABRASF204", "Templates/ABRASF22"})
+            fs::copy(std::string(TRIVELA_SOURCE_DIR "/data/") + pasta, dir_ + pasta, op);
+        for (const std::string& pasta : {"Esquemas/" + aColecao, "Templates/" + aColecao})
+            if (fs::exists(TRIVELA_SOURCE_DIR "/data/" + pasta))
+                fs::copy(TRIVELA_SOURCE_DIR "/data/" + pasta, dir_ + pasta, op);
         cidade_ = "TESTE" + rtl::UpperCase(aColecao);
         Write("nfseLocais.ini", "[LOCAIS]\n" + cidade_ + "=4202404\n\n[" + cidade_ + "]\nCollectionName=" + aColecao +
                                     "\nIdTag=Id\nGerarAssinaturaRps=1\nGerarAssinaturaXml=1\nUsarIdLoteRps=1\n"

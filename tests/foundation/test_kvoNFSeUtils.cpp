@@ -168,7 +168,8 @@ TEST_F(NFSeUtils, GetCustomFileVariant) {
 
 TEST_F(NFSeUtils, FindTemplateOrSchemaFilePrecedence) {
     // Most preferred first: the name itself (relative to the host program's folder), then the
-    // city section, the collection and the base folder, the Custom variant before the plain.
+    // city section, the collection, its base collection and the base folder, the Custom variant
+    // before the plain.
     const std::vector<std::string> order = {
         Put("EnvioCustom.xml"),
         Put("Envio.xml"),
@@ -176,18 +177,26 @@ TEST_F(NFSeUtils, FindTemplateOrSchemaFilePrecedence) {
         Put("Templates/CURITIBAPR/Envio.xml"),
         Put("Templates/GINFES/EnvioCustom.xml"),
         Put("Templates/GINFES/Envio.xml"),
+        Put("Templates/ABRASF/EnvioCustom.xml"),
+        Put("Templates/ABRASF/Envio.xml"),
         Put("Templates/EnvioCustom.xml"),
         Put("Templates/Envio.xml"),
     };
     for (const std::string& expected : order) {
         EXPECT_EQ(FindTemplateOrSchemaFile("Templates\\", "Esquemas\\", "CURITIBAPR", "GINFES",
-                                           "Envio.xml", strTemplate, ""),
+                                           "Envio.xml", strTemplate, "", "ABRASF"),
                   expected);
         rtl::DeleteFile(expected);
     }
     EXPECT_THROW(FindTemplateOrSchemaFile("Templates\\", "Esquemas\\", "CURITIBAPR", "GINFES",
+                                          "Envio.xml", strTemplate, "", "ABRASF"),
+                 EkvoNFSeFileNotFoundException);
+    // Without a base collection its folder is not looked at.
+    const std::string daBase = Put("Templates/ABRASF/Envio.xml");
+    EXPECT_THROW(FindTemplateOrSchemaFile("Templates\\", "Esquemas\\", "CURITIBAPR", "GINFES",
                                           "Envio.xml", strTemplate, ""),
                  EkvoNFSeFileNotFoundException);
+    rtl::DeleteFile(daBase);
 }
 
 TEST_F(NFSeUtils, FindTemplateOrSchemaFileFolders) {
