@@ -7,6 +7,8 @@ pkg_check_modules(LIBXSLT REQUIRED IMPORTED_TARGET libxslt libexslt)
 pkg_check_modules(XMLSEC REQUIRED IMPORTED_TARGET xmlsec1-openssl)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# PKCS#11 smart cards and tokens (A3 certificates), the library of the OpenSSL engine.
+pkg_check_modules(LIBP11 REQUIRED IMPORTED_TARGET libp11)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)

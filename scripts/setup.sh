@@ -10,6 +10,7 @@ PACKAGES=(
   libxmlsec1-dev libxmlsec1-openssl xmlsec1 libssl-dev openssl
   libcurl4-openssl-dev zlib1g-dev libzip-dev libpcre2-dev
   nlohmann-json3-dev libcpp-httplib-dev
+  libp11-dev softhsm2 opensc
   dpkg-dev file
 )
 

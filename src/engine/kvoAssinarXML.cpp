@@ -77,9 +77,9 @@ void TkvoAssinarXML::ConfigurarAssinador(TkvoSignerX& Signer, TkvoCustomNFSe& Vi
     Signer.SetSenhaCertificado(Visitor.SenhaCertificado());
     Signer.SetPinCodeCertificado(Visitor.PinCode());
     Signer.SetRemoverAcentos(Visitor.RemoverAcentos());
-    // Certificate names are looked up in the host's store folder, as the engine's own
-    // signatures are.
-    Signer.SetPastaCertificados(Visitor.GetGov().Http().CertificateStoreFolder);
+    // Certificates come from the host's store folder or smart card, as the engine's own
+    // signatures do.
+    Signer.UsarLojaDoHost(Visitor.GetGov().Http());
 }
 
 TkvoSignType TkvoAssinarXML::TipoAssinaturaRPS() const { return taInfRps; }

@@ -396,6 +396,7 @@ void TkvoNFSeGov::ReadConfig() {
     SetArquivoCamposCustomizados(ArquivosFile("Esquemas/Orfeno/nfseCustomizadosImpressao.ini"));
 
     SetArquivoCAAdicional(ReadConfigString(s, "ArquivoCAAdicional", ""));
+    SetModuloPKCS11(ReadConfigString(s, "ModuloPKCS11", ""));
     SetProxy(ReadConfigString(s, "Proxy", ""));
     SetUsuario(ReadConfigString(s, "Usuario", ""));
     SetSenha(ReadSecret(s, "Senha"));
@@ -452,6 +453,7 @@ void TkvoNFSeGov::WriteConfig() {
     write(s, "Arquivos", Arquivos());
     write(s, "ParametrosExtras", ParametrosExtras());
     write(s, "ArquivoCAAdicional", ArquivoCAAdicional());
+    write(s, "ModuloPKCS11", ModuloPKCS11());
     for (const std::string_view key : kDerivedKeys) ini.DeleteKey(s, key);
     // Secrets this component reads but does not write (the proxy password, a certificate
     // password the transport object does not hold) keep their values, enciphered now when an
@@ -705,6 +707,10 @@ void TkvoNFSeGov::SetArquivoCAAdicional(const std::string& value) {
     FArquivoCAAdicional = rtl::Trim(value).empty() ? std::string() : rtl::ExpandFileName(rtl::FixSlash(value));
 }
 
+void TkvoNFSeGov::SetModuloPKCS11(const std::string& value) {
+    FModuloPKCS11 = rtl::Trim(value).empty() ? std::string() : rtl::ExpandFileName(rtl::FixSlash(value));
+}
+
 void TkvoNFSeGov::ConfigurarSessao() {
     if (!FGov) return;
     HttpSettings& http = FGov->Http();
@@ -718,6 +724,7 @@ void TkvoNFSeGov::ConfigurarSessao() {
     signer.AllowedElementsFile = FDiretorioTemplates;
     http.IgnoreInvalidCertificates = FIgnoreInvalidCertificates;
     http.ExtraCaFile = FArquivoCAAdicional;
+    http.SmartCardModule = FModuloPKCS11;
     http.SecureConnection = FConexaoSegura;
     http.TimeOutMs = FTimeOut;
     http.ProxyPassword = FSenha;

@@ -173,6 +173,10 @@ public:
     // program's folder.
     const std::string& ArquivoCAAdicional() const { return FArquivoCAAdicional; }
     void SetArquivoCAAdicional(const std::string& value);
+    // The PKCS#11 module (a shared library) of the smart card or token that holds the
+    // certificate of the smart-card kind; a host setting (configuration key "ModuloPKCS11").
+    const std::string& ModuloPKCS11() const { return FModuloPKCS11; }
+    void SetModuloPKCS11(const std::string& value);
     virtual TkvoCertStrings& NomeCertificado() { return *FNomeCertificado; }
     virtual TOnCheckCertificateEvent OnCheckCertificate() const { return FOnCheckCertificate; }
     virtual void SetOnCheckCertificate(TOnCheckCertificateEvent value);
@@ -360,6 +364,7 @@ private:
     int FTimeOut = 0;
     bool FIgnoreInvalidCertificates = false;
     std::string FArquivoCAAdicional;
+    std::string FModuloPKCS11;
     std::string FProxy;
     TCertificadoKind FTipoCertificado = ckMemory;
     std::string FPinCode;

@@ -131,6 +131,8 @@ void TkvoSignerX::EnviarCertificado() {
     fSigner->SetCertificatePassword(FSenhaCertificado);
     fSigner->SetPinCode(FPinCodeCertificado);
     fSigner->SetCertificateStoreFolder(FPastaCertificados);
+    fSigner->SetCertificateKind(FTipoCertificado);
+    fSigner->SetSmartCardModule(FModuloPKCS11);
 }
 
 std::string TkvoSignerX::Assinar(const std::string& aXml, const std::string& aId) {

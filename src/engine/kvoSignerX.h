@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/baltrix/settings.h"
+
 namespace kvo {
 
 class TkvoCustomNFSe;
@@ -152,6 +154,13 @@ public:
     // The folder of PFX files in which certificate names are looked up (the host's store).
     const std::string& PastaCertificados() const { return FPastaCertificados; }
     void SetPastaCertificados(const std::string& aValue) { FPastaCertificados = aValue; }
+    // The host's store folder, store kind and PKCS#11 module (the smart card's), as the
+    // engine's transport settings hold them.
+    void UsarLojaDoHost(const HttpSettings& aHost) {
+        FPastaCertificados = aHost.CertificateStoreFolder;
+        FTipoCertificado = aHost.CertificateKind;
+        FModuloPKCS11 = aHost.SmartCardModule;
+    }
 
     // Pushes every setting (the element name only when TipoAssinatura names one) and returns
     // PrepararXml(aXml) signed: for the element whose Id attribute is aId, or, with aId empty
@@ -189,6 +198,8 @@ private:
     TkvoSignatureAlgorithm FSignatureAlgorithm = saRSA_SHA1;
     TkvoDigestAlgorithm FDigestAlgorithm = daHA1;
     std::string FPastaCertificados;
+    int FTipoCertificado = kCertificateKindFile;
+    std::string FModuloPKCS11;
 };
 
 }  // namespace kvo

@@ -85,7 +85,8 @@ std::string Assinar(TkvoCustomNFSe& aEngine, const std::string& aXml, const std:
     assinador.SetCertificateName(aEngine.NomeCertificado().Text());
     assinador.SetCertificatePath(aEngine.CaminhoCertificado());
     assinador.SetCertificatePassword(aEngine.SenhaCertificado());
-    assinador.SetCertificateStoreFolder(aEngine.GetGov().Http().CertificateStoreFolder);
+    assinador.SetPinCode(aEngine.PinCode());
+    assinador.UseHostStore(aEngine.GetGov().Http());
     assinador.SetIdAttribute("Id");
     assinador.SetElementName(aElemento);
     assinador.SetAdditionalData(selvano::kAdditionalDataNone);

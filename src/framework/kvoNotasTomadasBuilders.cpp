@@ -183,9 +183,9 @@ std::string T::AssinarPedido(TkvoCustomNFSe& V, const std::string& aXml) {
         signer.SetRemoverAcentos(V.RemoverAcentos());
         signer.SetSenhaCertificado(V.SenhaCertificado());
         signer.SetPinCodeCertificado(V.PinCode());
-        // Certificate names are looked up in the host's store folder, as the engine's own
-        // signatures are.
-        signer.SetPastaCertificados(V.GetGov().Http().CertificateStoreFolder);
+        // Certificates come from the host's store folder or smart card, as the engine's own
+        // signatures do.
+        signer.UsarLojaDoHost(V.GetGov().Http());
         signer.SetTipoAssinatura(assinatura.Tipo);
         signer.SetTransformacoesPermitidas(assinatura.Transformacoes);
         signer.SetIdTag(assinatura.IdTag);

@@ -242,6 +242,7 @@ TEST_F(NFSeGovTest, SaveThenLoadGivesBackEveryKeyWrittenEncipheringTheSecrets) {
     a.SetHttpLibs("curl");
     a.SetArquivos("Arquivos");
     a.SetParametrosExtras("Token=abc");
+    a.SetModuloPKCS11("/usr/lib/softhsm/libsofthsm2.so");
     TkvoEmailSettings& mail = a.EmailSettings();
     mail.SetServidorSmtp("smtp.local");
     mail.SetEmailRemetente("de@local");
@@ -284,6 +285,7 @@ TEST_F(NFSeGovTest, SaveThenLoadGivesBackEveryKeyWrittenEncipheringTheSecrets) {
     EXPECT_EQ(b->HttpLibs(), "curl");
     EXPECT_EQ(b->Arquivos(), "Arquivos");
     EXPECT_EQ(b->ParametrosExtras(), "Token=abc");
+    EXPECT_EQ(b->ModuloPKCS11(), "/usr/lib/softhsm/libsofthsm2.so");
     const TkvoEmailSettings& back = b->EmailSettings();
     EXPECT_EQ(back.ServidorSmtp(), "smtp.local");
     EXPECT_EQ(back.EmailRemetente(), "de@local");
@@ -493,6 +495,7 @@ TEST_F(NFSeGovTest, GovReceivesTheSettingsAtEveryUse) {
     gov_->SetUsuario("pu");
     gov_->SetSenha("pp");
     gov_->SetPinCode("77");
+    gov_->SetModuloPKCS11("/opt/token/modulo.so");
     gov_->SetTimeOut(1500);
     gov_->SetIgnoreInvalidCertificates(true);
     gov_->SetDiretorioTemplates(host_ + "Arquivos/Templates");
@@ -507,6 +510,7 @@ TEST_F(NFSeGovTest, GovReceivesTheSettingsAtEveryUse) {
     EXPECT_EQ(gov.Http().ProxyPassword, "pp");
     EXPECT_EQ(gov.Http().PinCode, "77");
     EXPECT_EQ(gov.Signer().PinCode, "77");
+    EXPECT_EQ(gov.Http().SmartCardModule, "/opt/token/modulo.so");
     EXPECT_EQ(gov.Http().TimeOutMs, 1500);
     EXPECT_TRUE(gov.Http().IgnoreInvalidCertificates);
     EXPECT_EQ(gov.Http().CertificateName, "EMPRESA");

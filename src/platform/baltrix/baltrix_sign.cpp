@@ -28,10 +28,10 @@ baltrix::XmlSignatureOptions OptionsOf(const SignerSettings& signer) {
 }  // namespace
 
 std::string TkvoBaltrix::SignXmlNfse(const std::string& xml, const std::string& idValue) {
-    // The signer has no store folder of its own: certificate names are looked up in the
-    // host's, the one the HTTP settings name.
-    baltrix::CertificatePtr certificate = baltrix::LoadSelectedCertificate(
-        baltrix::CertificateSelection::FromSigner(signer_, http_.CertificateStoreFolder));
+    // The signer has no store folder or token module of its own: it uses the host's, the
+    // ones the HTTP settings name.
+    baltrix::CertificatePtr certificate =
+        baltrix::LoadSelectedCertificate(baltrix::CertificateSelection::FromSigner(signer_, http_));
     return baltrix::XmlSigner(std::move(certificate), OptionsOf(signer_)).Sign(xml, idValue);
 }
 

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "platform/baltrix/baltrix.h"
+#include "platform/baltrix/smartcard.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
 
@@ -137,11 +138,7 @@ CertificatePtr ParsePfx(std::string_view bytes, const std::string& password, std
 
     loaded->pfxBytes.assign(bytes);
     loaded->path = std::move(path);
-    loaded->commonName = CommonNameOf(cert);
-    loaded->subject = SubjectOf(cert);
-    loaded->serialHex = SerialHexOf(cert);
-    loaded->notBefore = UnixTimeOf(X509_get0_notBefore(cert));
-    loaded->notAfter = UnixTimeOf(X509_get0_notAfter(cert));
+    FillCertificateFacts(*loaded);
     ERR_clear_error();
     return loaded;
 }
@@ -214,6 +211,15 @@ void LoadOpenSslProviders() {
     });
 }
 
+void FillCertificateFacts(LoadedCertificate& loaded) {
+    const X509* cert = loaded.certificate.get();
+    loaded.commonName = CommonNameOf(cert);
+    loaded.subject = SubjectOf(cert);
+    loaded.serialHex = SerialHexOf(cert);
+    loaded.notBefore = UnixTimeOf(X509_get0_notBefore(cert));
+    loaded.notAfter = UnixTimeOf(X509_get0_notAfter(cert));
+}
+
 CertificatePtr LoadPfxFile(const std::string& path, const std::string& password) {
     std::string full = FullPath(path);
     struct stat info {};
@@ -241,19 +247,19 @@ CertificatePtr LoadPfxBytes(std::string_view bytes, const std::string& password)
 
 CertificateSelection CertificateSelection::FromHttp(const HttpSettings& http) {
     return {http.CertificateKind,     http.CertificateName,  http.CertificatePath,
-            http.CertificatePassword, http.CertificateBytes, http.CertificateStoreFolder};
+            http.CertificatePassword, http.CertificateBytes, http.CertificateStoreFolder,
+            http.SmartCardModule,     http.PinCode};
 }
 
 CertificateSelection CertificateSelection::FromSigner(const SignerSettings& signer,
-                                                      const std::string& storeFolder) {
-    return {signer.CertificateKind,     signer.CertificateName,  signer.CertificatePath,
-            signer.CertificatePassword, signer.CertificateBytes, storeFolder};
+                                                      const HttpSettings& host) {
+    return {signer.CertificateKind,     signer.CertificateName,     signer.CertificatePath,
+            signer.CertificatePassword, signer.CertificateBytes,    host.CertificateStoreFolder,
+            host.SmartCardModule,       signer.PinCode};
 }
 
 CertificateSource SourceOf(const CertificateSelection& selection) {
-    if (selection.kind == kCertificateKindSmartCard) {
-        Fail("Tipo de certificado não suportado nesta plataforma: cartão inteligente (PKCS#11)");
-    }
+    if (selection.kind == kCertificateKindSmartCard) return CertificateSource::SmartCard;
     bool hasPath = !rtl::Trim(selection.path).empty();
     bool hasBytes = !selection.bytes.empty();
     bool hasName = !rtl::Trim(selection.name).empty();
@@ -277,6 +283,8 @@ CertificatePtr LoadSelectedCertificate(const CertificateSelection& selection) {
             return LoadPfxBytes(selection.bytes, selection.password);
         case CertificateSource::Store:
             return FindInStore(selection);
+        case CertificateSource::SmartCard:
+            return LoadTokenCertificate(selection.smartCardModule, selection.name, selection.pin);
         case CertificateSource::None:
             break;
     }
@@ -332,7 +340,12 @@ std::vector<baltrix::CertificatePtr> ListedCertificates(const HttpSettings& http
         listed = baltrix::LoadStoreFolder(http.CertificateStoreFolder, http.CertificatePassword);
     }
     auto selection = baltrix::CertificateSelection::FromHttp(http);
-    if (selection.kind == kCertificateKindSmartCard) return listed;
+    if (selection.kind == kCertificateKindSmartCard) {
+        for (auto& cert : baltrix::ListTokenCertificates(http.SmartCardModule)) {
+            listed.push_back(std::move(cert));
+        }
+        return listed;
+    }
     auto source = baltrix::SourceOf(selection);
     if (source == baltrix::CertificateSource::File || source == baltrix::CertificateSource::Bytes) {
         baltrix::CertificatePtr configured = baltrix::LoadSelectedCertificate(selection);

@@ -46,6 +46,9 @@ using CertificatePtr = std::shared_ptr<const LoadedCertificate>;
 CertificatePtr LoadPfxFile(const std::string& path, const std::string& password);
 CertificatePtr LoadPfxBytes(std::string_view bytes, const std::string& password);
 
+// Fills the facts (name, subject, serial, dates) of a loaded certificate from its leaf.
+void FillCertificateFacts(LoadedCertificate& loaded);
+
 // Which certificate a settings object names, and where to look for it.
 struct CertificateSelection {
     int kind = kCertificateKindFile;
@@ -54,19 +57,20 @@ struct CertificateSelection {
     std::string password;
     std::string bytes;
     std::string storeFolder;
+    // The smart-card kind: the PKCS#11 module of the token and its PIN.
+    std::string smartCardModule;
+    std::string pin;
 
     static CertificateSelection FromHttp(const HttpSettings& http);
-    // The signer has no store folder of its own: it shares the host's.
-    static CertificateSelection FromSigner(const SignerSettings& signer,
-                                           const std::string& storeFolder);
+    // The signer has no store folder or PKCS#11 module of its own: it shares the host's.
+    static CertificateSelection FromSigner(const SignerSettings& signer, const HttpSettings& host);
 };
 
 // Where a selection's certificate comes from. For the file kind: the path, else the bytes,
 // else the name in the store folder; for the store kinds (memory, local machine, active
-// directory): the bytes, else the name in the store folder, else the path.
-enum class CertificateSource { None, File, Bytes, Store };
-// Raises "Tipo de certificado não suportado nesta plataforma: cartão inteligente (PKCS#11)"
-// for the smart-card kind.
+// directory): the bytes, else the name in the store folder, else the path; for the smart-card
+// kind: the token, whatever else is configured.
+enum class CertificateSource { None, File, Bytes, Store, SmartCard };
 CertificateSource SourceOf(const CertificateSelection& selection);
 
 // The selected certificate. A name is looked up among the PFX files of the store folder that

@@ -16,7 +16,7 @@ inline constexpr int kCertificateKindActiveDirectory = 3;
 inline constexpr int kCertificateKindSmartCard = 4;
 
 struct HttpSettings {
-    // For smart cards, which this platform does not build; kept for the callers.
+    // PIN of the smart card or token (the smart-card kind).
     std::string PinCode;
     // "host:port" or a URL; empty: no proxy (the *_proxy environment variables are ignored).
     std::string Proxy;
@@ -51,6 +51,8 @@ struct HttpSettings {
     bool RelaxedTlsSecurityLevel = false;
     // Folder of PFX files standing for the certificate store kinds.
     std::string CertificateStoreFolder;
+    // PKCS#11 module of the smart card or token for the smart-card kind (the signer's too).
+    std::string SmartCardModule;
 };
 
 struct SignerSettings {

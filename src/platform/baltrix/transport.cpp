@@ -269,6 +269,44 @@ void ApplyTlsTrust(CURL* curl, bool ignoreInvalid, const CertificateList* extraC
 #endif
 }
 
+namespace {
+
+CURLcode UseTokenKey(CURL* curl, void* sslCtx, void* userData) {
+    const auto& tls = *static_cast<const ClientTls*>(userData);
+    if (tls.extraCas != nullptr && !tls.extraCas->empty()) {
+        AddExtraCas(curl, sslCtx, const_cast<CertificateList*>(tls.extraCas));
+    }
+    auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+    const LoadedCertificate& client = *tls.client;
+    bool ok = SSL_CTX_use_certificate(ctx, client.certificate.get()) == 1 &&
+              SSL_CTX_use_PrivateKey(ctx, client.key.get()) == 1;
+    for (const auto& cert : client.chain) ok = ok && SSL_CTX_add1_chain_cert(ctx, cert.get()) == 1;
+    ERR_clear_error();
+    return ok ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+}  // namespace
+
+void ApplyClientCertificate(CURL* curl, const CertificatePtr& client, const std::string& password,
+                            ClientTls& tls) {
+    if (!client->pfxBytes.empty()) {
+        curl_blob blob{const_cast<char*>(client->pfxBytes.data()), client->pfxBytes.size(),
+                       CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_SSLCERT_BLOB, &blob);
+        curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "P12");
+        curl_easy_setopt(curl, CURLOPT_KEYPASSWD, password.c_str());
+        return;
+    }
+    tls.client = client;
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &UseTokenKey);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &tls);
+    // libcurl does not tell such connections apart by their key: each transfer makes a full
+    // handshake (no kept connection, no resumed session) and so proves the token's key again.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+}
+
 std::string UrlForMessages(std::string_view url) {
     std::string shown(url.substr(0, url.find_first_of("?#")));
     size_t scheme = shown.find("://");
@@ -409,13 +447,8 @@ std::string SoapTransport::Post(const HttpSettings& http, const std::string& url
         curl_easy_setopt(curl_, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
         curl_easy_setopt(curl_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
     }
-    if (client) {
-        curl_blob blob{const_cast<char*>(client->pfxBytes.data()), client->pfxBytes.size(),
-                       CURL_BLOB_COPY};
-        curl_easy_setopt(curl_, CURLOPT_SSLCERT_BLOB, &blob);
-        curl_easy_setopt(curl_, CURLOPT_SSLCERTTYPE, "P12");
-        curl_easy_setopt(curl_, CURLOPT_KEYPASSWD, http.CertificatePassword.c_str());
-    }
+    ClientTls clientTls{&extraCas, nullptr};
+    if (client) ApplyClientCertificate(curl_, client, http.CertificatePassword, clientTls);
 
     CURLcode code = curl_easy_perform(curl_);
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);

@@ -1,6 +1,7 @@
 // SOAP over HTTP(S) with libcurl: one reusable handle per main object, verified TLS with
-// optional extra authorities and a PKCS#12 client certificate, and the reading of the answer
-// (status, SOAP fault, HTML, charset). The TLS trust helpers serve the e-mail layer too.
+// optional extra authorities and a client certificate (a PKCS#12 file or a token's key), and
+// the reading of the answer (status, SOAP fault, HTML, charset). The TLS trust helpers serve the
+// e-mail layer too.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/baltrix/certificates.h"
 #include "platform/baltrix/settings.h"
 
 namespace kvo::baltrix {
@@ -26,6 +28,17 @@ CertificateList LoadCaFile(const std::string& path);
 // Peer and host-name verification on (off only with ignoreInvalid), and extraCas added to the
 // system's trusted authorities of each new connection. extraCas must outlive the transfer.
 void ApplyTlsTrust(CURL* curl, bool ignoreInvalid, const CertificateList* extraCas);
+
+// The client certificate of a transfer, after ApplyTlsTrust. A PFX goes to libcurl as it is. A
+// token's key never leaves the token: it is set with its certificate and chain on each new
+// connection's OpenSSL context, next to the extra authorities, and such a connection is not
+// kept for reuse. tls holds what the connection set-up reads and must outlive the transfer.
+struct ClientTls {
+    const CertificateList* extraCas = nullptr;
+    CertificatePtr client;
+};
+void ApplyClientCertificate(CURL* curl, const CertificatePtr& client, const std::string& password,
+                            ClientTls& tls);
 
 // A URL fit for messages: without user information, query and fragment, which may hold
 // credentials or tokens.

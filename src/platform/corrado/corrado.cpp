@@ -342,12 +342,9 @@ std::string TkvoCorrado::Perform(Call& aCall) {
         }
     }
     baltrix::ApplyTlsTrust(curl, FConnection.IgnoreInvalidCertificates, &extraCas);
+    baltrix::ClientTls clientTls{&extraCas, nullptr};
     if (client) {
-        curl_blob blob{const_cast<char*>(client->pfxBytes.data()), client->pfxBytes.size(),
-                       CURL_BLOB_COPY};
-        curl_easy_setopt(curl, CURLOPT_SSLCERT_BLOB, &blob);
-        curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "P12");
-        curl_easy_setopt(curl, CURLOPT_KEYPASSWD, FConnection.CertificatePassword.c_str());
+        baltrix::ApplyClientCertificate(curl, client, FConnection.CertificatePassword, clientTls);
     }
 
     const CURLcode code = curl_easy_perform(curl);

@@ -79,12 +79,16 @@ void FailInvalidXml(const std::exception& e) {
 
 baltrix::CertificatePtr SelectedCertificate(const TkvoSelvano& signer) {
     baltrix::CertificateSelection selection;
-    selection.kind = kCertificateKindFile;
+    // The path wins over the store for every kind but the smart card.
+    selection.kind = signer.CertificateKind() == kCertificateKindSmartCard ? kCertificateKindSmartCard
+                                                                           : kCertificateKindFile;
     // Callers pass the whole text of a name list, line break included.
     selection.name = rtl::Trim(signer.CertificateName());
     selection.path = signer.CertificatePath();
     selection.password = signer.CertificatePassword();
     selection.storeFolder = signer.CertificateStoreFolder();
+    selection.smartCardModule = signer.SmartCardModule();
+    selection.pin = signer.PinCode();
     return baltrix::LoadSelectedCertificate(selection);
 }
 

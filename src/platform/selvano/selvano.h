@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/baltrix/settings.h"
 #include "platform/rtl/errors.h"
 
 namespace kvo {
@@ -56,12 +57,24 @@ public:
     void SetCertificatePath(const std::string& value) { certificatePath_ = value; }
     const std::string& CertificatePassword() const { return certificatePassword_; }
     void SetCertificatePassword(const std::string& value) { certificatePassword_ = value; }
-    // For smart cards, which this platform does not build; kept for the callers.
+    // PIN of the smart card or token.
     const std::string& PinCode() const { return pinCode_; }
     void SetPinCode(const std::string& value) { pinCode_ = value; }
     // Host-only: the folder of PFX files that stands for the certificate store.
     const std::string& CertificateStoreFolder() const { return certificateStoreFolder_; }
     void SetCertificateStoreFolder(const std::string& value) { certificateStoreFolder_ = value; }
+    // Host-only: the store kind; only the smart-card kind changes where the certificate comes
+    // from: the tokens of SmartCardModule (the name picks one, the PIN logs in), never a file.
+    int CertificateKind() const { return certificateKind_; }
+    void SetCertificateKind(int value) { certificateKind_ = value; }
+    const std::string& SmartCardModule() const { return smartCardModule_; }
+    void SetSmartCardModule(const std::string& value) { smartCardModule_ = value; }
+    // The host's store folder, store kind and PKCS#11 module, as its transport settings hold.
+    void UseHostStore(const HttpSettings& host) {
+        certificateStoreFolder_ = host.CertificateStoreFolder;
+        certificateKind_ = host.CertificateKind;
+        smartCardModule_ = host.SmartCardModule;
+    }
 
     // ---- signature -----------------------------------------------------------------------
     // The unprefixed attribute that carries the Id a reference names; empty means "Id".
@@ -111,6 +124,8 @@ private:
     std::string certificatePassword_;
     std::string pinCode_;
     std::string certificateStoreFolder_;
+    int certificateKind_ = kCertificateKindFile;
+    std::string smartCardModule_;
     std::string idAttribute_;
     std::string elementName_;
     int additionalData_ = selvano::kAdditionalDataNone;

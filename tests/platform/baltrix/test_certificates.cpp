@@ -123,8 +123,8 @@ TEST(BaltrixCertificates, LoadFailuresSayWhatIsWrong) {
          "Arquivo de certificado inválido"},
         {"missing file", [] { baltrix::LoadPfxFile("/nao/existe.pfx", "1234"); },
          "Não foi possível ler o arquivo de certificado /nao/existe.pfx"},
-        {"smart card", [&] { smartCard.CheckCertificate(); },
-         "Tipo de certificado não suportado nesta plataforma: cartão inteligente (PKCS#11)"},
+        {"smart card without a module", [&] { smartCard.CheckCertificate(); },
+         "Módulo PKCS#11 do cartão inteligente não configurado (chave ModuloPKCS11)"},
         {"nothing configured", [&] { nothing.CheckCertificate(); },
          "Nenhum certificado configurado"},
     };
