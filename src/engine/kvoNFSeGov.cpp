@@ -233,7 +233,7 @@ void TkvoNFSeGov::SetCaminhoCertificado(const std::string& value) {
 std::string TkvoNFSeGov::DiretorioLogErro() {
     const std::string folder =
         FDiretorioLogErro.empty() ? GetHostFolder() + "LogErro/" : FDiretorioLogErro;
-    rtl::ForceDirectories(folder);
+    rtl::ForceDirectories(folder, rtl::kPrivateFolderMode);
     return folder;
 }
 
@@ -241,7 +241,7 @@ void TkvoNFSeGov::SetDiretorioLogErro(const std::string& value) {
     FDiretorioLogErro = rtl::Trim(value).empty()
                             ? ResolveRelativePath(value)
                             : rtl::IncludeTrailingPathDelimiter(ExpandFilePath(rtl::Trim(value)));
-    rtl::ForceDirectories(FDiretorioLogErro);
+    rtl::ForceDirectories(FDiretorioLogErro, rtl::kPrivateFolderMode);
     kvoNFSeException::SetErrorLogFolder(FDiretorioLogErro);
 }
 
@@ -587,7 +587,7 @@ void TkvoNFSeGov::Log(const std::string& Content, const std::string& aNome, cons
         FDiretorioLog.empty() ? std::string() : AddTrailingBackslash(ExpandFilePath(FDiretorioLog));
     const std::string name = aFileName.empty() ? GetLogFileName(aNome, aID) : aFileName;
     if (!folder.empty()) folder = GetUtils().ExpandPath(folder);
-    if (folder.empty() || !rtl::ForceDirectories(folder))
+    if (folder.empty() || !rtl::ForceDirectories(folder, rtl::kPrivateFolderMode))
         throw kvoNFSeGov::EkvoLogException("Diretório de log não pode ser criado ou está vazio: %s",
                                            {folder});
     const std::string path = rtl::JoinPath(folder, name);

@@ -117,7 +117,8 @@ protected:
         std::call_once(once, [] { CollectionFactory().RegisterCollection<TColecaoSoapTeste>("TesteSoap"); });
         Write("Templates/CURITIBA/envelope_soap.xml", kEnvelopeCidade);
         UseCity("CURITIBA", kLocais);
-        TkvoCustomNFSe::SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
+        TkvoCustomNFSe::SetDiretorioXmlImpressaoPadrao(dir_ + "XmlImpressao");
+        engine_->SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
     }
 
     TConsultaTeste& Consulta(const std::string& xml, const std::string& falha = "") {
@@ -317,12 +318,13 @@ TEST_F(SoapItemTest, PointerFilesHoldTheLogPathAndStayInsideTheirFolder) {
     EXPECT_EQ(Read("XmlImpressao/12345678000199_1_A_1.txt"), dir_ + "Log/envio.xml\n");
     EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao").size(), 2u);
     EXPECT_FALSE(rtl::FileExists(rtl::ExpandFileName(dir_ + "../fora.txt")));
-    EXPECT_EQ(CaminhoArquivoPonteiroImpressao(nomes[0]), dir_ + "XmlImpressao/12345678000199_1_A_1.txt");
+    EXPECT_EQ(CaminhoArquivoPonteiroImpressao(*engine_, nomes[0]),
+              dir_ + "XmlImpressao/12345678000199_1_A_1.txt");
 }
 
 TEST_F(SoapItemTest, PointerFilesThatCannotBeWrittenAreRecordedNotRaised) {
     Write("arquivo", "não é uma pasta");
-    TkvoCustomNFSe::SetDiretorioXmlImpressao(dir_ + "arquivo/XmlImpressao");
+    TkvoCustomNFSe::SetDiretorioXmlImpressaoPadrao(dir_ + "arquivo/XmlImpressao");
     rtl::TStringList nomes;
     nomes.Add("12345678000199_1_A_1");
     EXPECT_NO_THROW(Consulta(kPedido).SalvarXmlImpressao("Log/envio.xml", nomes));

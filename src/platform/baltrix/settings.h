@@ -51,6 +51,8 @@ struct HttpSettings {
     bool RelaxedTlsSecurityLevel = false;
     // Folder of PFX files standing for the certificate store kinds.
     std::string CertificateStoreFolder;
+    // Largest answer kept, counted after the body is inflated; 0 means 64 MiB.
+    long long MaxAnswerBytes = 0;
 };
 
 struct SignerSettings {

@@ -293,6 +293,44 @@ TEST(BaltrixTransport, AnswerIsDecodedToUtf8) {
     }
 }
 
+TEST(BaltrixTransport, AnswersOverTheCapFailAtOnceAlsoWhenTheyInflate) {
+    constexpr long long kCap = 1 << 20;
+    const std::string big = testing::SoapEnvelope(std::string(2 * kCap, 'x'));
+    const std::string within = testing::SoapEnvelope(std::string(kCap / 2, 'x'));
+    struct Case {
+        const char* name;
+        CannedAnswer answer;
+        bool refused;
+    };
+    Case cases[] = {
+        {"plain body over the cap", CannedAnswer::Success(big), true},
+        {"small gzip body inflating over the cap",
+         CannedAnswer::Success(testing::Gzip(big)).WithHeader("Content-Encoding", "gzip"), true},
+        {"gzip body inflating within the cap",
+         CannedAnswer::Success(testing::Gzip(within)).WithHeader("Content-Encoding", "gzip"),
+         false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMunicipality server(Https(FakeMunicipality::ClientCert::None));
+        server.Route("POST", "/ws", "", c.answer);
+        TkvoBaltrix baltrix;
+        Configure(baltrix);
+        baltrix.Http().MaxAnswerBytes = kCap;
+        try {
+            const std::string answer = baltrix.PostSOAP(server.Url("/ws"), kEnvelope, "", "", "");
+            EXPECT_FALSE(c.refused) << "accepted " << answer.size() << " bytes";
+            EXPECT_EQ(answer, within);
+        } catch (const EBaltrixTransportError& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_EQ(e.Kind(), TransportErrorKind::TooLarge) << e.what();
+            EXPECT_NE(std::string(e.what()).find("excede o limite de 1048576 bytes"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 TEST(BaltrixTransport, UrlsInMessagesLoseCredentialsQueryAndFragment) {
     EXPECT_EQ(baltrix::UrlForMessages("https://u:senha@h.gov.br:8443/ws/a.asmx?wsdl&t=1#x"),
               "https://h.gov.br:8443/ws/a.asmx");
