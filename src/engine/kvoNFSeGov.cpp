@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "foundation/kvoCriptografia.h"
 #include "foundation/kvoNFSeUtilsFiles.h"
 #include "foundation/kvoSecretBox.h"
 #include "platform/baltrix/baltrix.h"
@@ -383,7 +384,8 @@ void TkvoNFSeGov::ReadConfig() {
     SetDiretorioLogErro(ReadConfigString(s, "DiretorioLogErro", ""));
     SetHttpLibs(ReadConfigString(s, "HttpLibs", ""));
 
-    SetParametrosExtras(ReadConfigString(s, "ParametrosExtras", ""));
+    // Enciphered when it holds credentials; older files hold it in the clear.
+    SetParametrosExtras(ReadSecret(s, "ParametrosExtras"));
     SetLogoTipoEmitente(ReadConfigString(s, "LogoTipoEmitente", ""));
     SetArquivos(ReadConfigString(s, "Arquivos", ""));
     SetArquivoServidoresHom(ArquivosFile("nfseServidoresHom.ini"));
@@ -447,7 +449,12 @@ void TkvoNFSeGov::WriteConfig() {
     ini.WriteInteger(s, "TimeOut", TimeOut());
     write(s, "HttpLibs", HttpLibs());
     write(s, "Arquivos", Arquivos());
-    write(s, "ParametrosExtras", ParametrosExtras());
+    // Extras carry credentials (Senha, Token, client_secret …): with any of them the whole value
+    // is enciphered like the other secrets; without, it stays readable.
+    if (MaskExtrasSecrets(ParametrosExtras()) == ParametrosExtras())
+        write(s, "ParametrosExtras", ParametrosExtras());
+    else
+        WriteSecret(s, "ParametrosExtras", ParametrosExtras());
     write(s, "ArquivoCAAdicional", ArquivoCAAdicional());
     for (const std::string_view key : kDerivedKeys) ini.DeleteKey(s, key);
     // Secrets this component reads but does not write (the proxy password, a certificate

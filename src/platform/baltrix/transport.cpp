@@ -200,13 +200,20 @@ const char* FailurePrefix(TransportErrorKind kind) {
 }
 
 [[noreturn]] void RaiseFailure(CURLcode code, const std::string& detail, const std::string& shown,
-                               long timeoutMs) {
+                               long timeoutMs, bool answerStarted) {
     CurlFailure failure = DescribeFailure(code, detail);
     std::string message = FailurePrefix(failure.kind) + shown + ": " + failure.cause;
     if (failure.kind == TransportErrorKind::Timeout) {
         message += " (" + std::to_string(timeoutMs) + " ms)";
     } else if (!detail.empty()) {
         message += " (" + detail + ")";
+    }
+    // Part of the answer arrived: the server had the whole request and may have acted on it (a
+    // batch received, an invoice cancelled). A blind resend could do it twice.
+    if (answerStarted) {
+        message +=
+            ". O servidor recebeu a requisição e pode tê-la processado (parte da resposta chegou): "
+            "consulte a situação antes de reenviar";
     }
     Raise(failure.kind, message);
 }
@@ -444,7 +451,7 @@ std::string SoapTransport::Post(const HttpSettings& http, const std::string& url
     if (code != CURLE_OK) {
         std::string detail = Masked(errorText[0] != '\0' ? errorText : curl_easy_strerror(code),
                                     {http.CertificatePassword, http.ProxyPassword});
-        RaiseFailure(code, detail, shown, timeoutMs);
+        RaiseFailure(code, detail, shown, timeoutMs, !answer.text.empty());
     }
     return ReadAnswer(curl_, shown, answer.text, http.Encoding);
 }

@@ -248,6 +248,10 @@ TEST(BaltrixTransport, EachFailureRaisesItsKindWithoutTheQueryOrPassword) {
             if (c.password != nullptr) {
                 EXPECT_EQ(message.find(c.password), std::string::npos);
             }
+            // Only an answer that began to arrive says the request may have been acted on.
+            EXPECT_EQ(message.find("pode tê-la processado") != std::string::npos,
+                      c.kind == TransportErrorKind::Truncated)
+                << message;
         }
     }
 }
