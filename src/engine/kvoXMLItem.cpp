@@ -183,8 +183,15 @@ void TkvoSOAPItem::ProcessarEnvio(TkvoCustomNFSe& Visitor, const std::string& Xm
             throw kvoNFSeException::EkvoNFSeComunicationServerErrorException(
                 kComunicacaoPrefixo + rtl::ExceptionMessage(e));
         }
-        resposta = DecodificarResposta(Visitor, resposta);
-        resposta = TratarXmlResposta(envio, resposta);
+        // The municipality has the request: a settings file that cannot be read now must not
+        // turn its answer into a failed send. The answer goes on as it came.
+        try {
+            resposta = DecodificarResposta(Visitor, resposta);
+            resposta = TratarXmlResposta(envio, resposta);
+        } catch (const std::exception& e) {
+            RegistrarFalhaPosEnvio("A resposta do servidor não pôde ser tratada: " +
+                                   rtl::ExceptionMessage(e));
+        }
         resposta = StripXmlDeclarations(resposta);
 
         // The municipality has answered: a log that cannot be written must not hide that.

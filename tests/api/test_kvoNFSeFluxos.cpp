@@ -209,6 +209,70 @@ TEST_F(FluxosTest, AnAcceptedBatchIsNotFailedByALogThatCannotBeWritten) {
     EXPECT_THROW(api_->LogAplicacao("x"), std::exception);
 }
 
+TEST_F(FluxosTest, AnAcceptedBatchIsNotFailedByAnswerFilesThatCannotBeRead) {
+    struct Caso {
+        const char* cidade;
+        const char* rq4;
+        const char* raiz;      // of the answer
+        const char* removido;  // below Arquivos, removed once the request is on its way
+    };
+    const std::vector<Caso> casos{
+        {"ABRASFAPI", "lote-abrasf100.rq4", "EnviarLoteRpsResposta", "Scripts"},
+        {"ABRASFAPI", "lote-abrasf100.rq4", "EnviarLoteRpsResposta", "nfseLocais.ini"},
+        {"ABRASF22SINC", "lote-abrasf204.rq4", "EnviarLoteRpsSincronoResposta", "Scripts"},
+        {"ABRASF22SINC", "lote-abrasf204.rq4", "EnviarLoteRpsSincronoResposta", "nfseLocais.ini"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.cidade) + " " + c.removido);
+        api_->SetCidade(c.cidade);
+        const std::string removido = arquivos_ + c.removido;
+        const std::string copia = dir_ + "copia";
+        fs::copy(removido, copia, fs::copy_options::recursive);
+        const std::string raiz = c.raiz;
+        server_.ClearRoutes();
+        server_.Route("POST", "/ws", "", CannedAnswer::Handler([removido, raiz](const testing::RecordedRequest&) {
+                          fs::remove_all(removido);
+                          return CannedAnswer::Success(
+                              Resposta(raiz, "<NumeroLote>1</NumeroLote><Protocolo>9</Protocolo>"));
+                      }));
+        const std::string rq4 = rtl::StringReplace(
+            rtl::StringReplace(Ler(std::string(TRIVELA_SOURCE_DIR "/docs/exemplos/") + c.rq4),
+                               "Padrao=ABRASF22", "padrao=Orfeno", rtl::rfNone),
+            "Padrao=ABRASF", "padrao=Orfeno", rtl::rfNone);
+        try {
+            api_->Enviar(rq4);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(server_.Requests().size(), 1u);
+        ASSERT_EQ(api_->RetornoWS.Count(), 1);
+        EXPECT_EQ(api_->RetornoWS.Items(0).Status, "EMPROCESSAMENTO");
+        EXPECT_EQ(api_->RetornoWS.Items(0).Protocolo, "9");
+        EXPECT_NE(api_->RetornoWS.Items(0).Motivo.find("Consulte o lote"), std::string::npos)
+            << api_->RetornoWS.Items(0).Motivo;
+        EXPECT_NE(LogDoDia().find("o retorno não pôde ser lido"), std::string::npos);
+        fs::remove_all(removido);
+        fs::rename(copia, removido);
+        server_.ClearRequests();
+    }
+}
+
+TEST_F(FluxosTest, AFailedSendLogsBoundedExcerptsAndNamesTheLogsThatHoldTheRest) {
+    server_.ClearRoutes();
+    server_.Route("POST", "/ws", "", CannedAnswer::ConnectionReset());
+    // A header line the loader skips: the text is large, the request is not.
+    const std::string rq4 = "formato=rq4\r\nComentario=" + std::string(200'000, 'x') + "\r\n" +
+                            LoteDeExemplo();
+    EXPECT_ANY_THROW(api_->Enviar(rq4));
+
+    const std::string log = LogDoDia();
+    EXPECT_LT(log.size(), 20'000u);
+    EXPECT_EQ(log.find(std::string(1000, 'x')), std::string::npos);
+    EXPECT_NE(log.find("(trecho de 2"), std::string::npos) << log.substr(0, 2000);
+    ASSERT_FALSE(api_->UltimoLogEnvio().empty());
+    EXPECT_NE(log.find("log de envio: \"" + api_->UltimoLogEnvio() + "\""), std::string::npos);
+}
+
 TEST_F(FluxosTest, EnvioSincronoInTheExtrasTakesTheSynchronousRoad) {
     // ABRASF 1.00 has no synchronous batch: the rewritten flow stops at its generation step.
     api_->SetParametrosExtras("Envio=Sincrono");
