@@ -395,6 +395,7 @@ void TkvoNFSeGov::ReadConfig() {
     SetArquivoCamposCustomizados(ArquivosFile("Esquemas/Orfeno/nfseCustomizadosImpressao.ini"));
 
     SetArquivoCAAdicional(ReadConfigString(s, "ArquivoCAAdicional", ""));
+    SetTamanhoMaximoResposta(ini.ReadInteger(s, "TamanhoMaximoResposta", 0));
     SetProxy(ReadConfigString(s, "Proxy", ""));
     SetUsuario(ReadConfigString(s, "Usuario", ""));
     SetSenha(ReadSecret(s, "Senha"));
@@ -724,6 +725,7 @@ void TkvoNFSeGov::ConfigurarSessao() {
     http.ExtraCaFile = FArquivoCAAdicional;
     http.SecureConnection = FConexaoSegura;
     http.TimeOutMs = FTimeOut;
+    http.MaxAnswerBytes = FTamanhoMaximoResposta;
     http.ProxyPassword = FSenha;
     http.ProxyUser = FUsuario;
     signer.CertificateName = certificateName;

@@ -191,6 +191,22 @@ TEST_F(FluxosTest, SendRefusesBeforePostingAnything) {
     EXPECT_NE(LogDoDia().find("Erro ao realizar o fluxo: \"\""), std::string::npos);
 }
 
+TEST_F(FluxosTest, ATextCutAfterARecordWasOpenedIsNeverSent) {
+    const std::string lote = LoteDeExemplo();
+    const size_t ultimo = lote.rfind("SALVARRPS");
+    ASSERT_NE(ultimo, std::string::npos);
+    Responder(Resposta("EnviarLoteRpsResposta", "<NumeroLote>1</NumeroLote><Protocolo>9</Protocolo>"));
+    try {
+        api_->Enviar(lote.substr(0, ultimo));
+        ADD_FAILURE() << "sent";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Registro do Rq4 aberto e não salvo: INCLUIRRPS"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(FluxosTest, AnAcceptedBatchIsNotFailedByALogThatCannotBeWritten) {
     Responder(Resposta("EnviarLoteRpsResposta", "<NumeroLote>1</NumeroLote><Protocolo>9</Protocolo>"));
     // The log folder is replaced by a file once the request is on its way.

@@ -167,6 +167,16 @@ TEST_F(SendBySoapTest, TransportFailuresRaiseTheCommunicationErrorWithTheirCause
     }
 }
 
+TEST_F(SendBySoapTest, TheAnswerCapOfTheConfigurationReachesTheTransport) {
+    FakeMunicipality server;
+    server.Route("POST", "/ws", "", CannedAnswer::Success(SoapEnvelope(std::string(5000, 'r'))));
+    UseServer(server);
+    EXPECT_NO_THROW(Send());
+    engine_->SetTamanhoMaximoResposta(4096);
+    EXPECT_TRUE(rtl::ContainsText(MessageOf<EkvoNFSeComunicationServerErrorException>([&] { Send(); }),
+                                  "a resposta excede o limite de 4096 bytes"));
+}
+
 TEST_F(SendBySoapTest, AddressAndCityFileFailuresAlsoReachTheCallerAsCommunicationErrors) {
     Write("nfseLocais.ini", "[CURITIBA]\n");
     Write("nfseServidoresProd.ini", "[OUTRA]\n");
