@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_fixture.h"
@@ -14,6 +15,7 @@
 #include "platform/baltrix/baltrix.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/paths.h"
+#include "platform/rtl/regex.h"
 #include "platform/rtl/strings.h"
 #include "platform/xml/xml_document.h"
 #include "support/fake_municipality.h"
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 using testing::CannedAnswer;
 using testing::FakeMunicipality;
 using testing::SoapEnvelope;
+using testing::TestPki;
 
 constexpr const char* kNs = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
 
@@ -558,6 +561,83 @@ TEST_F(FluxosTest, OptanteSimplesTakesEitherTag) {
                   "<a><OptanteSimplesNacional>1</OptanteSimplesNacional><OpcaoSimples>2</OpcaoSimples></a>"),
               "1");
     EXPECT_EQ(TkvoNFSe::ExtrairOptanteSimples("<a><x:OpcaoSimples>2</x:OpcaoSimples></a>"), "");
+}
+
+// ---- objects on threads ---------------------------------------------------------------------
+
+// The batch number a request or log text carries (escaped or not); "" when none.
+std::string NumeroLoteDe(const std::string& aTexto) {
+    const auto grupos = rtl::RegexGroups(R"(NumeroLote(?:>|&gt;)(\d+))", aTexto);
+    return grupos ? (*grupos)[1] : std::string();
+}
+
+// Eight objects, each with its own folders and RPS numbers, send on eight threads at once: each
+// gets back its own protocol, and its logs and pointer files land only in its own folders.
+TEST_F(FluxosTest, EightObjectsOnEightThreadsKeepTheirReturnsAndFilesApart) {
+    constexpr int kObjetos = 8;
+    server_.ClearRoutes();
+    server_.Route("POST", "/ws", "", CannedAnswer::Handler([](const testing::RecordedRequest& r) {
+                      const std::string lote = NumeroLoteDe(r.body);
+                      return CannedAnswer::Success(Resposta(
+                          "EnviarLoteRpsResposta", "<NumeroLote>" + lote +
+                                                       "</NumeroLote><Protocolo>PROT-" + lote +
+                                                       "</Protocolo>"));
+                  }));
+    std::vector<std::unique_ptr<TkvoNFSe>> objetos;
+    for (int k = 0; k < kObjetos; ++k) {
+        const std::string pasta = dir_ + "empresa" + std::to_string(k) + "/";
+        auto o = std::make_unique<TkvoNFSe>();
+        o->SetDiagnosticMode(false);
+        o->SetArquivos(arquivos_);
+        o->SetDiretorioLog(pasta + "Log");
+        o->SetDiretorioLogErro(pasta + "LogErro");
+        o->SetDiretorioXmlImpressao(pasta + "XmlImpressao");
+        o->SetTipoCertificado(ckFile);
+        o->SetCaminhoCertificado(TestPki::Shared().ClientPfx());
+        o->SetSenhaCertificado(TestPki::Shared().PfxPassword());
+        o->SetCNPJ(TestPki::kClientCnpj);
+        o->ComponenteNFSe().SetArquivoCAAdicional(TestPki::Shared().CaPem());
+        o->SetInscricaoMunicipal("123456");
+        o->SetCidade("ABRASFAPI");
+        objetos.push_back(std::move(o));
+    }
+    std::vector<std::string> erros(kObjetos);
+    std::vector<std::thread> linhas;
+    for (int k = 0; k < kObjetos; ++k) {
+        linhas.emplace_back([&, k] {
+            const std::string lote = std::to_string(k + 1);
+            const std::string rq4 = rtl::StringReplace(
+                rtl::StringReplace(LoteDeExemplo(), "NumeroLote=1", "NumeroLote=" + lote, rtl::rfNone),
+                "NumeroRps=", "NumeroRps=" + lote + "0", rtl::rfReplaceAll);
+            try {
+                objetos[k]->Enviar(rq4);
+            } catch (const std::exception& e) {
+                erros[k] = e.what();
+            }
+        });
+    }
+    for (std::thread& t : linhas) t.join();
+
+    for (int k = 0; k < kObjetos; ++k) {
+        SCOPED_TRACE(k);
+        const std::string lote = std::to_string(k + 1);
+        const std::string pasta = dir_ + "empresa" + std::to_string(k) + "/";
+        EXPECT_EQ(erros[k], "");
+        ASSERT_EQ(objetos[k]->RetornoWS.Count(), 1);
+        EXPECT_EQ(objetos[k]->RetornoWS.Items(0).Protocolo, "PROT-" + lote);
+        EXPECT_TRUE(rtl::StartsStr(pasta + "Log/", objetos[k]->UltimoLogResposta()));
+        const std::vector<std::string> logs = rtl::ListFiles(pasta + "Log", "*.xml");
+        EXPECT_FALSE(logs.empty());
+        for (const std::string& log : logs) {
+            const std::string texto = Ler(pasta + "Log/" + log);
+            EXPECT_EQ(NumeroLoteDe(texto), lote) << log;
+        }
+        const std::vector<std::string> ponteiros = rtl::ListFiles(pasta + "XmlImpressao", "*.txt");
+        const std::string cnpj = TestPki::kClientCnpj;
+        EXPECT_EQ(ponteiros, (std::vector<std::string>{cnpj + "_" + lote + "01_A_1.txt",
+                                                       cnpj + "_" + lote + "02_A_1.txt",
+                                                       cnpj + "_" + lote + "03_A_1.txt"}));
+    }
 }
 
 }  // namespace
