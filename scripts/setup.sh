@@ -11,6 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev zlib1g-dev libzip-dev libpcre2-dev
   nlohmann-json3-dev libcpp-httplib-dev
   dpkg-dev file
+  clang libclang-rt-14-dev
 )
 
 missing=()
