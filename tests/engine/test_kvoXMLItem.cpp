@@ -2,6 +2,7 @@
 // municipality (envelope, SOAP action, logs, answer), its failures, the template fillers, the
 // print pointer files and the preparation of the print register.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -316,6 +317,11 @@ TEST_F(SoapItemTest, PointerFilesHoldTheLogPathAndStayInsideTheirFolder) {
     Consulta(kPedido).SalvarXmlImpressao("Log/envio.xml", nomes);
 
     EXPECT_EQ(Read("XmlImpressao/12345678000199_1_A_1.txt"), dir_ + "Log/envio.xml\n");
+    struct stat arquivo {}, pasta {};
+    ASSERT_EQ(::stat((dir_ + "XmlImpressao/12345678000199_1_A_1.txt").c_str(), &arquivo), 0);
+    ASSERT_EQ(::stat((dir_ + "XmlImpressao").c_str(), &pasta), 0);
+    EXPECT_EQ(arquivo.st_mode & 0777, 0600u);
+    EXPECT_EQ(pasta.st_mode & 0777, 0700u);
     EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao").size(), 2u);
     EXPECT_FALSE(rtl::FileExists(rtl::ExpandFileName(dir_ + "../fora.txt")));
     EXPECT_EQ(CaminhoArquivoPonteiroImpressao(*engine_, nomes[0]),
