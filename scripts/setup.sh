@@ -12,6 +12,7 @@ PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev
   libp11-dev softhsm2 opensc
   dpkg-dev file
+  clang libclang-rt-14-dev
 )
 
 missing=()

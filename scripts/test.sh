@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer (and once optimised, for the warnings only -O2 shows), and runs
+# UndefinedBehaviorSanitizer (and once optimised, for the warnings only -O2 shows), runs each
+# fuzz target briefly (clang, libFuzzer) and the threads test under ThreadSanitizer, then runs
 # every test through CTest.
 set -euo pipefail
 
@@ -17,6 +18,13 @@ cmake --build "$build" -j "$jobs"
 release="${TRIVELA_RELEASE_BUILD_DIR:-$here/build/release}"
 cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$release" -j "$jobs"
+
+TRIVELA_FUZZ_SECONDS="${TRIVELA_FUZZ_SECONDS:-30}" bash "$here/scripts/fuzz.sh"
+
+tsan="${TRIVELA_TSAN_BUILD_DIR:-$here/build/tsan}"
+cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRIVELA_TSAN=ON -DTRIVELA_BUILD_BENCH=OFF
+cmake --build "$tsan" -j "$jobs" --target test_api
+TSAN_OPTIONS="halt_on_error=1" "$tsan/tests/api/test_api" --gtest_filter='*EightObjectsOnEightThreads*'
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

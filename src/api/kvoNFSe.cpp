@@ -117,9 +117,9 @@ std::string TkvoNFSe::UltimoLogResposta() const { return FComponenteNFSe->Ultimo
 void TkvoNFSe::SetUltimoLogResposta(const std::string& v) {
     FComponenteNFSe->SetUltimoLogResposta(v);
 }
-std::string TkvoNFSe::DiretorioXmlImpressao() const { return TkvoCustomNFSe::DiretorioXmlImpressao(); }
+std::string TkvoNFSe::DiretorioXmlImpressao() const { return FComponenteNFSe->DiretorioXmlImpressao(); }
 void TkvoNFSe::SetDiretorioXmlImpressao(const std::string& v) {
-    TkvoCustomNFSe::SetDiretorioXmlImpressao(v);
+    FComponenteNFSe->SetDiretorioXmlImpressao(v);
 }
 
 const std::string& TkvoNFSe::DelimitadorDoCampoCSV() {
@@ -236,7 +236,7 @@ std::string TkvoNFSe::DiretorioLogAplicacao() const {
 void TkvoNFSe::LogAplicacao(const std::string& aMensagem) {
     try {
         const std::string pasta = DiretorioLogAplicacao();
-        if (!rtl::ForceDirectories(pasta))
+        if (!rtl::ForceDirectories(pasta, rtl::kPrivateFolderMode))
             throw EkvoNFSeException("Não foi possível criar a pasta do log da aplicação: " + pasta);
         GetGovUtils().AppendToFile("[" + Agora("dd/mm/yyyy hh:nn:ss:zzz") + "] - " + aMensagem,
                                    pasta + Agora("yyyy-mm-dd") + ".log");

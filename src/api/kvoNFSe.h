@@ -274,6 +274,11 @@ public:
     std::string ObterSerieRps() const;
     // "TipoRps" of the RQ4 text sent (the answer records carry no RPS type).
     std::string ObterTipoRps() const;
+    // Runs what reads the answer of a batch the municipality has (its scripts, the city's
+    // settings, the confirming query). When that fails, the send is not reported failed: the
+    // failure is logged and RetornoWS holds one EMPROCESSAMENTO record with the answer's
+    // protocol and a request to query before sending again.
+    void LerRetornoDoLoteEnviado(const std::function<void()>& aLeitura);
 
     // ---- query flow ---------------------------------------------------------------------
     static std::string ListarConsultasDisponiveis(const std::vector<std::string>& aPassos);

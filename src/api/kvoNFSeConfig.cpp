@@ -44,7 +44,7 @@ void TkvoNFSe::LoadConfig(const std::string& aConfigFile) {
         SetMappingFileName(e.MappingFileName());
         SetDiagnosticMode(e.DiagnosticMode());
         SetConexaoSegura(e.ConexaoSegura());
-        SetDiretorioXmlImpressao(TkvoCustomNFSe::DiretorioXmlImpressao());
+        SetDiretorioXmlImpressao(e.DiretorioXmlImpressao());
         SetRetornoLoteAssincronoLista(e.RetornoLoteAssincronoLista());
     } catch (const std::exception& e) {
         const auto* sistema = dynamic_cast<const rtl::Exception*>(&e);

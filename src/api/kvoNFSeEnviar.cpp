@@ -18,6 +18,19 @@ constexpr const char* kDelimitadorRps = "§";
 
 std::string Aspas(const std::string& aTexto) { return "\"" + aTexto + "\""; }
 
+// At most this many characters of an input or an answer go into a line of the application log:
+// the texts hold taxpayer data and may be of any size; the request and answer logs hold them
+// whole.
+constexpr size_t kTrechoMaximo = 300;
+
+// aTexto quoted, cut to kTrechoMaximo characters with its full length said when longer.
+std::string Trecho(const std::string& aTexto) {
+    const size_t tamanho = rtl::CodePointLength(aTexto);
+    if (tamanho <= kTrechoMaximo) return Aspas(aTexto);
+    return Aspas(rtl::LeftStr(aTexto, kTrechoMaximo)) + " (trecho de " +
+           std::to_string(tamanho) + " caracteres)";
+}
+
 // The value of the first "aNome=value" line of aTexto (names without regard to case), trimmed.
 std::string CampoDoTexto(const std::string& aTexto, const std::string& aNome) {
     for (const std::string& linha : SplitText(aTexto, "\r\n")) {
@@ -157,6 +170,39 @@ std::string TkvoNFSe::ObterSerieRps() const {
 
 std::string TkvoNFSe::ObterTipoRps() const { return rtl::Trim(ObterCampoRQ4("TipoRps")); }
 
+void TkvoNFSe::LerRetornoDoLoteEnviado(const std::function<void()>& aLeitura) {
+    try {
+        aLeitura();
+    } catch (const std::exception& e) {
+        const std::string resposta = FComponenteNFSe->LogXmlResposta();
+        std::string protocolo;
+        try {
+            TryGetXPathValue(resposta, R"(//*[local-name()="Protocolo"])", protocolo);
+        } catch (const std::exception&) {
+            // An answer that is no XML holds no protocol we could read.
+        }
+        if (rtl::Trim(protocolo) == "0") protocolo.clear();
+        LogAplicacao("O lote foi enviado e o servidor respondeu, mas o retorno não pôde ser lido: " +
+                     std::string(e.what()));
+        RetornoWS.Clear();
+        auto registro = std::make_unique<TconverterX>();
+        registro->Status = "EMPROCESSAMENTO";
+        registro->Motivo =
+            "O lote foi enviado, mas o retorno do servidor não pôde ser lido (" +
+            std::string(e.what()) +
+            "). Consulte o lote ou o RPS antes de enviar novamente; a resposta está em " +
+            Aspas(FComponenteNFSe->UltimoLogResposta());
+        registro->Protocolo = rtl::Trim(protocolo);
+        RetornoWS.Add(std::move(registro));
+        FCSV.clear();
+        try {
+            FJSON = GerarJsonRetorno(true);
+        } catch (const std::exception&) {
+            FJSON.clear();
+        }
+    }
+}
+
 std::string TkvoNFSe::Enviar(const std::string& aRq4) {
     TkvoNFSeBase& motor = *FComponenteNFSe;
     std::string passo, xml, resultado;
@@ -209,25 +255,29 @@ std::string TkvoNFSe::Enviar(const std::string& aRq4) {
                                      extrasLog());
                         EnviarViaProxy(xml, motor.ParametrosExtras());
                         FLoteEnviado = true;
-                        ConverterRetornoEnvioAssincrono(motor.LogXmlResposta());
+                        LerRetornoDoLoteEnviado(
+                            [&] { ConverterRetornoEnvioAssincrono(motor.LogXmlResposta()); });
                         break;
                     case TPassoEnvio::EnviarSincrono: {
                         LogAplicacao("Enviando modo Síncrono com o parâmetro extra: " +
                                      extrasLog());
                         EnviarSincronoViaProxy(xml, motor.ParametrosExtras());
                         FLoteEnviado = true;
-                        ConverterRetornoEnvioSincrono(motor.LogXmlResposta());
-                        if (RetornoWS.Count() > 0 && RetornoWS.Items(0).Status == "SUCESSO" &&
-                            LerConfiguracaoCidade("ConsultaNFSeEnvioSincrono") == "1") {
-                            const TconverterX& primeiro = RetornoWS.Items(0);
-                            const std::string numeroNFSe = primeiro.NumeroNFSe;
-                            const std::string protocolo = primeiro.Protocolo;
-                            const std::string numeroRps = ObterNumeroRps();
-                            const std::string serieRps = ObterSerieRps();
-                            // The query by RPS names the RPS whole: a service refuses one without
-                            // its type.
-                            Consultar(numeroNFSe, numeroRps, serieRps, ObterTipoRps(), protocolo);
-                        }
+                        LerRetornoDoLoteEnviado([&] {
+                            ConverterRetornoEnvioSincrono(motor.LogXmlResposta());
+                            if (RetornoWS.Count() > 0 && RetornoWS.Items(0).Status == "SUCESSO" &&
+                                LerConfiguracaoCidade("ConsultaNFSeEnvioSincrono") == "1") {
+                                const TconverterX& primeiro = RetornoWS.Items(0);
+                                const std::string numeroNFSe = primeiro.NumeroNFSe;
+                                const std::string protocolo = primeiro.Protocolo;
+                                const std::string numeroRps = ObterNumeroRps();
+                                const std::string serieRps = ObterSerieRps();
+                                // The query by RPS names the RPS whole: a service refuses one
+                                // without its type.
+                                Consultar(numeroNFSe, numeroRps, serieRps, ObterTipoRps(),
+                                          protocolo);
+                            }
+                        });
                         break;
                     }
                     case TPassoEnvio::Remessa:
@@ -258,11 +308,13 @@ std::string TkvoNFSe::Enviar(const std::string& aRq4) {
         },
         [&](const std::exception& e) {
             LogAplicacao("Exception: " + std::string(e.what()) + " - Erro ao realizar o fluxo: " +
-                         Aspas(passo) + ", parâmetros usados Rq4: " + Aspas(aRq4) +
-                         ", Xml usado: " + Aspas(xml) + ", parâmetros extras: " +
+                         Aspas(passo) + ", parâmetros usados Rq4: " + Trecho(aRq4) +
+                         ", Xml usado: " + Trecho(xml) + ", parâmetros extras: " +
                          Aspas(ExtrasParaLog()) + ", cidade: " + Aspas(motor.Cidade()) +
                          ", Diretório arquivos: " + Aspas(motor.Arquivos()) +
-                         ", último xml de comunicação: " + Aspas(motor.LogXmlResposta()));
+                         ", último xml de comunicação: " + Trecho(motor.LogXmlResposta()) +
+                         ", log de envio: " + Aspas(motor.UltimoLogEnvio()) +
+                         ", log de resposta: " + Aspas(motor.UltimoLogResposta()));
         });
 }
 

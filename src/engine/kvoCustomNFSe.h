@@ -187,10 +187,13 @@ public:
     // EkvoNFSeCheckParams without a driver name, EkvoNFSeImpressaoException otherwise.
     virtual void ImprimirPorDriver(const std::string& aDriver, const std::string& aOperacao,
                                    const std::string& aXml);
-    // Process-wide folder of the print pointer files, with a trailing "/"; "XmlImpressao/" of
-    // the host program's folder while unset.
-    static std::string DiretorioXmlImpressao();
-    static void SetDiretorioXmlImpressao(const std::string& aValue);
+    // This engine's folder of the print pointer files, with a trailing "/": one company's
+    // book-keeping never lands in another's folder. Until set, the process-wide default,
+    // "XmlImpressao/" of the host program's folder while that is unset.
+    std::string DiretorioXmlImpressao() const;
+    void SetDiretorioXmlImpressao(const std::string& aValue);
+    static std::string DiretorioXmlImpressaoPadrao();
+    static void SetDiretorioXmlImpressaoPadrao(const std::string& aValue);
 
     // ---- certificates and transport object ---------------------------------------------
     // aList's lines become "name<delimiter>serial" per certificate (delimiter " | " when empty).
@@ -318,6 +321,7 @@ private:
     std::string FXmlResposta;
     std::string FUltimoLogEnvio;
     std::string FUltimoLogResposta;
+    std::string FDiretorioXmlImpressao;  // empty: the process-wide default
     std::string FCaminhoArquivosS3;
     std::string FFusoHorario;
     TModoAtualizarArquivosKind FModoAtualizarArquivos = mkParcial;

@@ -1,6 +1,7 @@
 // The engine's print side: the print settings object, the choice of the report model and the
 // print parameter lines, the in-process print actions, the external print driver (which this
-// platform cannot load) and the process-wide folder of the print pointer files.
+// platform cannot load) and the folder of the print pointer files (each engine's own, starting
+// from the process-wide default).
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,7 @@ namespace {
 
 constexpr const char* kDiretorioXmlImpressaoPadrao = "XmlImpressao/";
 
-// Shared by every engine of the process.
+// The default every engine starts from.
 std::mutex gDiretorioXmlImpressaoLock;
 std::string gDiretorioXmlImpressao;
 
@@ -93,18 +94,27 @@ void TkvoCustomNFSe::ImprimirPorDriver(const std::string& aDriver, const std::st
         "nesta plataforma. Utilize Imprimir, Visualizar, Editar ou Exportar.");
 }
 
-std::string TkvoCustomNFSe::DiretorioXmlImpressao() {
+std::string TkvoCustomNFSe::DiretorioXmlImpressaoPadrao() {
     std::lock_guard lock(gDiretorioXmlImpressaoLock);
     if (gDiretorioXmlImpressao.empty())
         gDiretorioXmlImpressao = AddTrailingBackslash(ExpandFilePath(kDiretorioXmlImpressaoPadrao));
     return gDiretorioXmlImpressao;
 }
 
-void TkvoCustomNFSe::SetDiretorioXmlImpressao(const std::string& aValue) {
+void TkvoCustomNFSe::SetDiretorioXmlImpressaoPadrao(const std::string& aValue) {
     const std::string folder =
         AddTrailingBackslash(ExpandFilePath(aValue.empty() ? kDiretorioXmlImpressaoPadrao : aValue));
     std::lock_guard lock(gDiretorioXmlImpressaoLock);
     gDiretorioXmlImpressao = folder;
+}
+
+std::string TkvoCustomNFSe::DiretorioXmlImpressao() const {
+    return FDiretorioXmlImpressao.empty() ? DiretorioXmlImpressaoPadrao() : FDiretorioXmlImpressao;
+}
+
+void TkvoCustomNFSe::SetDiretorioXmlImpressao(const std::string& aValue) {
+    FDiretorioXmlImpressao =
+        AddTrailingBackslash(ExpandFilePath(aValue.empty() ? kDiretorioXmlImpressaoPadrao : aValue));
 }
 
 }  // namespace kvo

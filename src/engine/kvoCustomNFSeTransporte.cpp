@@ -224,15 +224,19 @@ void TkvoCustomNFSe::Log(const std::string& aConteudo, const std::string& aNome,
         GetUtils().ExpandPath(AddTrailingBackslash(ExpandFilePath(DiretorioLog())));
     const std::string fileName =
         SanitizeLogFileName(aLogFileName.empty() ? GetLogFileName(aNome, aId) : aLogFileName);
-    if (folder.empty() || !rtl::ForceDirectories(folder))
+    if (folder.empty() || !rtl::ForceDirectories(folder, rtl::kPrivateFolderMode))
         throw kvoNFSeGov::EkvoLogException("Diretório de log não pode ser criado ou está vazio: %s",
                                            {folder});
 
     const std::string fullName = folder + fileName;
+    // The last request and answer log name only a file that holds this exchange: a log that is
+    // not written (logs off, a write that fails) leaves them empty.
+    std::string* ultimo = nullptr;
     if (rtl::ContainsText(fileName, "_envio.xml"))
-        FUltimoLogEnvio = fullName;
+        ultimo = &FUltimoLogEnvio;
     else if (rtl::ContainsText(fileName, "_resposta.xml"))
-        FUltimoLogResposta = fullName;
+        ultimo = &FUltimoLogResposta;
+    if (ultimo) ultimo->clear();
 
     const std::string& collection = ConfiguracoesWebService().CollectionName();
     if (!SalvarLogsEmDisco() && !ColecaoSempreGravaLog(collection)) return;
@@ -241,6 +245,7 @@ void TkvoCustomNFSe::Log(const std::string& aConteudo, const std::string& aNome,
             "Diretório de log não pode conter acentos ou caractere especial. Diretório: %s", {folder});
 
     rtl::AppendFileBytes(fullName, MaskUrlSecrets(aConteudo));
+    if (ultimo) *ultimo = fullName;
     DoLog(aNome, aId, fullName);
 }
 

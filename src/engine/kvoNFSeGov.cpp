@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/kvoNFSeUtils.h"
+#include "foundation/kvoCriptografia.h"
 #include "foundation/kvoNFSeUtilsFiles.h"
 #include "foundation/kvoSecretBox.h"
 #include "platform/baltrix/baltrix.h"
@@ -234,7 +235,7 @@ void TkvoNFSeGov::SetCaminhoCertificado(const std::string& value) {
 std::string TkvoNFSeGov::DiretorioLogErro() {
     const std::string folder =
         FDiretorioLogErro.empty() ? GetHostFolder() + "LogErro/" : FDiretorioLogErro;
-    rtl::ForceDirectories(folder);
+    rtl::ForceDirectories(folder, rtl::kPrivateFolderMode);
     return folder;
 }
 
@@ -242,7 +243,7 @@ void TkvoNFSeGov::SetDiretorioLogErro(const std::string& value) {
     FDiretorioLogErro = rtl::Trim(value).empty()
                             ? ResolveRelativePath(value)
                             : rtl::IncludeTrailingPathDelimiter(ExpandFilePath(rtl::Trim(value)));
-    rtl::ForceDirectories(FDiretorioLogErro);
+    rtl::ForceDirectories(FDiretorioLogErro, rtl::kPrivateFolderMode);
     kvoNFSeException::SetErrorLogFolder(FDiretorioLogErro);
 }
 
@@ -386,7 +387,8 @@ void TkvoNFSeGov::ReadConfig() {
     SetDiretorioLogErro(ReadConfigString(s, "DiretorioLogErro", ""));
     SetHttpLibs(ReadConfigString(s, "HttpLibs", ""));
 
-    SetParametrosExtras(ReadConfigString(s, "ParametrosExtras", ""));
+    // Enciphered when it holds credentials; older files hold it in the clear.
+    SetParametrosExtras(ReadSecret(s, "ParametrosExtras"));
     SetLogoTipoEmitente(ReadConfigString(s, "LogoTipoEmitente", ""));
     SetArquivos(ReadConfigString(s, "Arquivos", ""));
     SetArquivoServidoresHom(ArquivosFile("nfseServidoresHom.ini"));
@@ -397,6 +399,7 @@ void TkvoNFSeGov::ReadConfig() {
 
     SetArquivoCAAdicional(ReadConfigString(s, "ArquivoCAAdicional", ""));
     SetModuloPKCS11(ReadConfigString(s, "ModuloPKCS11", ""));
+    SetTamanhoMaximoResposta(ini.ReadInteger(s, "TamanhoMaximoResposta", 0));
     SetProxy(ReadConfigString(s, "Proxy", ""));
     SetUsuario(ReadConfigString(s, "Usuario", ""));
     SetSenha(ReadSecret(s, "Senha"));
@@ -451,7 +454,12 @@ void TkvoNFSeGov::WriteConfig() {
     ini.WriteInteger(s, "TimeOut", TimeOut());
     write(s, "HttpLibs", HttpLibs());
     write(s, "Arquivos", Arquivos());
-    write(s, "ParametrosExtras", ParametrosExtras());
+    // Extras carry credentials (Senha, Token, client_secret …): with any of them the whole value
+    // is enciphered like the other secrets; without, it stays readable.
+    if (MaskExtrasSecrets(ParametrosExtras()) == ParametrosExtras())
+        write(s, "ParametrosExtras", ParametrosExtras());
+    else
+        WriteSecret(s, "ParametrosExtras", ParametrosExtras());
     write(s, "ArquivoCAAdicional", ArquivoCAAdicional());
     write(s, "ModuloPKCS11", ModuloPKCS11());
     for (const std::string_view key : kDerivedKeys) ini.DeleteKey(s, key);
@@ -592,7 +600,7 @@ void TkvoNFSeGov::Log(const std::string& Content, const std::string& aNome, cons
         FDiretorioLog.empty() ? std::string() : AddTrailingBackslash(ExpandFilePath(FDiretorioLog));
     const std::string name = aFileName.empty() ? GetLogFileName(aNome, aID) : aFileName;
     if (!folder.empty()) folder = GetUtils().ExpandPath(folder);
-    if (folder.empty() || !rtl::ForceDirectories(folder))
+    if (folder.empty() || !rtl::ForceDirectories(folder, rtl::kPrivateFolderMode))
         throw kvoNFSeGov::EkvoLogException("Diretório de log não pode ser criado ou está vazio: %s",
                                            {folder});
     const std::string path = rtl::JoinPath(folder, name);
@@ -727,6 +735,7 @@ void TkvoNFSeGov::ConfigurarSessao() {
     http.SmartCardModule = FModuloPKCS11;
     http.SecureConnection = FConexaoSegura;
     http.TimeOutMs = FTimeOut;
+    http.MaxAnswerBytes = FTamanhoMaximoResposta;
     http.ProxyPassword = FSenha;
     http.ProxyUser = FUsuario;
     signer.CertificateName = certificateName;

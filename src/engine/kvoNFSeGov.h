@@ -192,6 +192,9 @@ public:
     virtual void SetSenha(const std::string& value) { FSenha = value; }
     virtual int TimeOut() const { return FTimeOut; }
     virtual void SetTimeOut(int value) { FTimeOut = value; }
+    // Largest SOAP answer kept, in bytes after inflation; 0: the transport's default (64 MiB).
+    long long TamanhoMaximoResposta() const { return FTamanhoMaximoResposta; }
+    void SetTamanhoMaximoResposta(long long value) { FTamanhoMaximoResposta = value < 0 ? 0 : value; }
     virtual TCertificadoKind TipoCertificado() const { return FTipoCertificado; }
     virtual void SetTipoCertificado(TCertificadoKind value);
     // Proxy user.
@@ -362,6 +365,7 @@ private:
     std::string FUsuario;
     std::string FSenha;
     int FTimeOut = 0;
+    long long FTamanhoMaximoResposta = 0;
     bool FIgnoreInvalidCertificates = false;
     std::string FArquivoCAAdicional;
     std::string FModuloPKCS11;

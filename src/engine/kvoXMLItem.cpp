@@ -76,8 +76,8 @@ std::string NomeArquivoPonteiroImpressao(std::string_view aCnpj, std::string_vie
            rtl::Trim(aTipo);
 }
 
-std::string CaminhoArquivoPonteiroImpressao(std::string_view aNome) {
-    return TkvoCustomNFSe::DiretorioXmlImpressao() + NomeArquivoSeguro(aNome) + ".txt";
+std::string CaminhoArquivoPonteiroImpressao(const TkvoCustomNFSe& aMotor, std::string_view aNome) {
+    return aMotor.DiretorioXmlImpressao() + NomeArquivoSeguro(aNome) + ".txt";
 }
 
 // ---- TkvoXMLItem ---------------------------------------------------------------------------
@@ -183,8 +183,15 @@ void TkvoSOAPItem::ProcessarEnvio(TkvoCustomNFSe& Visitor, const std::string& Xm
             throw kvoNFSeException::EkvoNFSeComunicationServerErrorException(
                 kComunicacaoPrefixo + rtl::ExceptionMessage(e));
         }
-        resposta = DecodificarResposta(Visitor, resposta);
-        resposta = TratarXmlResposta(envio, resposta);
+        // The municipality has the request: a settings file that cannot be read now must not
+        // turn its answer into a failed send. The answer goes on as it came.
+        try {
+            resposta = DecodificarResposta(Visitor, resposta);
+            resposta = TratarXmlResposta(envio, resposta);
+        } catch (const std::exception& e) {
+            RegistrarFalhaPosEnvio("A resposta do servidor não pôde ser tratada: " +
+                                   rtl::ExceptionMessage(e));
+        }
         resposta = StripXmlDeclarations(resposta);
 
         // The municipality has answered: a log that cannot be written must not hide that.
@@ -208,16 +215,18 @@ void TkvoSOAPItem::AntesEnvio(const std::string& /*XmlEnvio*/, rtl::TStringList&
 
 void TkvoSOAPItem::SalvarXmlImpressao(const std::string& Conteudo, const rtl::TStringList& Lista) {
     const std::string conteudo = GetUtils().ExpandPath(Conteudo) + "\n";
-    const std::string pasta = TkvoCustomNFSe::DiretorioXmlImpressao();
-    if (!rtl::ForceDirectories(pasta)) {
+    // The folder of the engine that ran the send.
+    const std::string pasta = Visitor() ? Visitor()->DiretorioXmlImpressao()
+                                        : TkvoCustomNFSe::DiretorioXmlImpressaoPadrao();
+    if (!rtl::ForceDirectories(pasta, rtl::kPrivateFolderMode)) {
         RegistrarFalhaPosEnvio(
             rtl::Format("Diretório de XMLs de Impressão não pode ser criado: %s", {pasta}));
         return;
     }
     for (const std::string& nome : Lista.Lines()) {
-        const std::string arquivo = CaminhoArquivoPonteiroImpressao(nome);
+        const std::string arquivo = pasta + NomeArquivoSeguro(nome) + ".txt";
         try {
-            rtl::WriteFileBytes(arquivo, conteudo);
+            rtl::WriteFileBytes(arquivo, conteudo, 0600);
         } catch (const std::exception& e) {
             RegistrarFalhaPosEnvio(rtl::Format("Arquivo-ponteiro de impressão \"%s\" não pôde ser gravado: %s",
                                                {arquivo, rtl::ExceptionMessage(e)}));

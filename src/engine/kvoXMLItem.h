@@ -25,9 +25,9 @@ class TkvoMappingDatasets;
 // so that a document written with or without its mask finds the same file.
 std::string NomeArquivoPonteiroImpressao(std::string_view aCnpj, std::string_view aNumero,
                                          std::string_view aSerie, std::string_view aTipo);
-// Full path of a pointer file in the print XML folder: aNome with path separators, control
+// Full path of a pointer file in aMotor's print XML folder: aNome with path separators, control
 // characters and "..", which could leave the folder, replaced by "_", followed by ".txt".
-std::string CaminhoArquivoPonteiroImpressao(std::string_view aNome);
+std::string CaminhoArquivoPonteiroImpressao(const TkvoCustomNFSe& aMotor, std::string_view aNome);
 
 // ---- TkvoXMLItem ---------------------------------------------------------------------------
 

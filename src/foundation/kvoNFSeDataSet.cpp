@@ -38,6 +38,18 @@ constexpr std::array<FieldSize, 30> kFieldSizes{{
     {"xDescServ", 2000},              {"xInfComp", 2000},
 }};
 
+// Where a layout's schema allows less than the table above: the layout's folder of mapping
+// files, the field, the schema's maxLength (ABRASF 1.00 and 2.04: tsDiscriminacao).
+struct LayoutFieldSize {
+    std::string_view folder;
+    std::string_view name;
+    int size;
+};
+constexpr LayoutFieldSize kLayoutFieldSizes[] = {
+    {"ABRASF", "Discriminacao", 2000},
+    {"ABRASF22", "Discriminacao", 2000},
+};
+
 constexpr std::string_view kDataSetNotOpen =
     "O Dataset principal ainda não foi aberto, é necessário abrí-lo para inclusão ou edição antes de continuar.";
 
@@ -76,9 +88,13 @@ void MoveCpfToCnpj(dataset::TClientDataSet& aDataSet, std::string_view aCpfField
 
 // ---- TkvoNFSeUtil --------------------------------------------------------------------------
 
-void TkvoNFSeUtil::RedimensionaCampo(TKvoXSDClientDataSet& aDataSet) {
+void TkvoNFSeUtil::RedimensionaCampo(TKvoXSDClientDataSet& aDataSet, std::string_view aMappingFileName) {
     for (const FieldSize& entry : kFieldSizes)
         if (dataset::TField* field = aDataSet.FindField(entry.name)) field->SetSize(entry.size);
+    const std::string folder = rtl::ExtractFileName(rtl::ExtractFileDir(rtl::FixSlash(aMappingFileName)));
+    for (const LayoutFieldSize& entry : kLayoutFieldSizes)
+        if (rtl::SameText(folder, entry.folder))
+            if (dataset::TField* field = aDataSet.FindField(entry.name)) field->SetSize(entry.size);
 }
 
 void TkvoNFSeUtil::ChecarObrigatoriedade(const TkvoXSDDataset& aModel) {
@@ -144,7 +160,7 @@ void TkvoNFSeDataSet::AttachGenerationHandler() {
 }
 
 void TkvoNFSeDataSet::PrepararParaGeracao(TKvoXSDClientDataSet& aDataSet) {
-    TkvoNFSeUtil::RedimensionaCampo(aDataSet);
+    TkvoNFSeUtil::RedimensionaCampo(aDataSet, FMappingFileName);
     TkvoNFSeUtil::ChecarObrigatoriedade(*FXSDDataSet);
 }
 

@@ -23,8 +23,10 @@ public:
     TkvoNFSeUtil() = delete;
 
     // Gives the long text fields of the known layouts (Discriminacao, OutrasInformacoes ...)
-    // their sizes in place of the 255 characters of every generated text field.
-    static void RedimensionaCampo(TKvoXSDClientDataSet& aDataSet);
+    // their sizes in place of the 255 characters of every generated text field. A layout
+    // whose schema allows less than the table (the ABRASF ones, by the mapping file's folder)
+    // keeps its schema's size.
+    static void RedimensionaCampo(TKvoXSDClientDataSet& aDataSet, std::string_view aMappingFileName = {});
     // Sets each data field's empty-tag flag from the "OBRIGATORIEDADE" line named after the
     // field, else after its first XPath: "true"/"1" or "false"/"0" (any case). Another value
     // raises EkvoNFSeDatasetException "Obrigatoriedade inválida para o campo <name>".

@@ -43,7 +43,7 @@ std::string ResolveErrorLogFolder() {
     std::string folder = ErrorLogFolder();
     if (folder.empty()) return rtl::HostProgramDir();
     folder = rtl::IncludeTrailingPathDelimiter(rtl::ExpandFileName(rtl::FixSlash(folder)));
-    if (!rtl::DirectoryExists(folder)) rtl::ForceDirectories(folder);
+    if (!rtl::DirectoryExists(folder)) rtl::ForceDirectories(folder, rtl::kPrivateFolderMode);
     return folder;
 }
 

@@ -171,6 +171,23 @@ std::string MemberXml(const std::string& name, std::string_view key,
                       const nlohmann::ordered_json& value,
                       const std::vector<std::string>& moneyKeys);
 
+// A JSON text as XML text: escaped, and no C0 control character left, which XML cannot hold
+// (not even as a reference) and a refusal's message may carry: tab, line feed and carriage
+// return become character references, the others a blank.
+std::string XmlText(std::string_view text) {
+    std::string xml;
+    for (const char c : XmlEscapeBasic(text)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20)
+            xml.push_back(c);
+        else if (c == '\t' || c == '\n' || c == '\r')
+            xml += "&#" + std::to_string(u) + ";";
+        else
+            xml.push_back(' ');
+    }
+    return xml;
+}
+
 // The content of the element for value: nested elements for an object or array, else the
 // value's text.
 std::string ValueXml(const std::string& name, std::string_view key,
@@ -200,9 +217,9 @@ std::string ValueXml(const std::string& name, std::string_view key,
             return items;
         }
         case nlohmann::ordered_json::value_t::string:
-            return XmlEscapeBasic(value.get_ref<const std::string&>());
+            return XmlText(value.get_ref<const std::string&>());
         default:
-            return XmlEscapeBasic(value.dump());
+            return XmlText(value.dump());
     }
 }
 

@@ -88,7 +88,8 @@ bool IsMoneyKey(std::string_view aKey, const std::vector<std::string>& aMoneyKey
 // The members of aObject as XML elements named after their keys, in the object's order,
 // without a root element: null as empty, booleans as True/False, fractions and the integers
 // of money keys with two decimals, objects nested, each array element as one element of the
-// array's name, texts escaped. A key that is not a valid XML name has each character that may
+// array's name, texts escaped (tab, line feed and carriage return as character references,
+// the other C0 control characters as blanks). A key that is not a valid XML name has each character that may
 // not stand there replaced by "_" (and "_" put before a leading digit, "-" or "."). Anything
 // but an object gives an empty text.
 std::string JsonToXml(const nlohmann::ordered_json& aObject,

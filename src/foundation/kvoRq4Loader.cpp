@@ -1,5 +1,7 @@
 #include "foundation/kvoRq4Loader.h"
 
+#include <algorithm>
+
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtilsFiles.h"
 #include "platform/baltrix/gov_utils.h"
@@ -63,6 +65,7 @@ void TKvoConvertRq4ToDataSet::PopulaDataSet() {
 
     int position = -1;
     bool headerDone = false;
+    FOpenRecords.clear();
     for (int i = 0; i < FLines.Count(); ++i) {
         const std::string& line = FLines[i];
         const int lineNumber = i + 1;
@@ -84,12 +87,39 @@ void TKvoConvertRq4ToDataSet::PopulaDataSet() {
     }
     if (!headerDone)
         throw EkvoXSDException("Nenhuma linha do Rq4 é um comando da seção [comandos] do mapeamento.");
+    // A text cut short (or a record never saved) would give a request that holds fewer
+    // records than its counts say: it is refused, naming the first record left open.
+    if (!FOpenRecords.empty()) {
+        const auto first = std::min_element(
+            FOpenRecords.begin(), FOpenRecords.end(),
+            [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+        RaiseUnsavedRecord(first->second);
+    }
+}
+
+void TKvoConvertRq4ToDataSet::RaiseUnsavedRecord(const std::pair<int, std::string>& aOpened) {
+    throw EkvoXSDException("Registro do Rq4 aberto e não salvo: %s\rLinha %d",
+                           {aOpened.second, aOpened.first});
+}
+
+void TKvoConvertRq4ToDataSet::TrackRecord(int aCommand, int aLineNumber, const std::string& aLine) {
+    const std::string key = ComandsList().Names(aCommand);
+    const std::string dataSetName = rtl::LowerCase(key.substr(0, key.find('.')));
+    const std::string action = rtl::LowerCase(key.substr(key.find('.') + 1));
+    if (action == "insert") {
+        const auto open = FOpenRecords.find(dataSetName);
+        if (open != FOpenRecords.end()) RaiseUnsavedRecord(open->second);
+        FOpenRecords[dataSetName] = {aLineNumber, rtl::Trim(aLine)};
+    } else if (action == "post") {
+        FOpenRecords.erase(dataSetName);
+    }
 }
 
 void TKvoConvertRq4ToDataSet::LoadLine(int aLineNumber, const std::string& aLine, int& aPosition) {
     if (rtl::Trim(aLine).empty()) return;
     const int command = CommandIndex(aLine);
     if (command >= 0) {
+        TrackRecord(command, aLineNumber, aLine);
         aPosition = ExecuteCommand(command);
         return;
     }

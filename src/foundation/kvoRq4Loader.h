@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "foundation/kvoConvertFactory.h"
 #include "platform/rtl/stringlist.h"
@@ -33,7 +34,8 @@ public:
     // Appends the text's records to the model's datasets. Lines before the first command
     // line are header; blank lines are skipped. A failure stops the load at its line (the
     // records appended before it stay), with the line number in the messages of the text's
-    // own faults.
+    // own faults. A record opened and not saved before the next record of its dataset or the
+    // end of the text raises EkvoXSDException naming the line that opened it.
     void PopulaDataSet() override;
 
     // Runs the command at aIndex of the command table; returns the position of its dataset
@@ -48,10 +50,15 @@ private:
     void BuildLookups();
     int CommandIndex(std::string_view aLine) const;
     void LoadLine(int aLineNumber, const std::string& aLine, int& aPosition);
+    // Keeps the records opened and not yet saved, per dataset.
+    void TrackRecord(int aCommand, int aLineNumber, const std::string& aLine);
+    [[noreturn]] static void RaiseUnsavedRecord(const std::pair<int, std::string>& aOpened);
 
     rtl::TStringList FLines;
     std::unordered_map<std::string, int> FCommandByKeyword;
     std::unordered_set<std::string> FFieldNames;
+    // Lower-case dataset name -> line number and text of the command that opened its record.
+    std::unordered_map<std::string, std::pair<int, std::string>> FOpenRecords;
 };
 
 }  // namespace kvo

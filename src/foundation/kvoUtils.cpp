@@ -16,7 +16,7 @@ void AppendLineToFile(const std::string& aText, const std::string& aFileName) {
     std::lock_guard<std::mutex> lock(section);
 
     const std::string path = rtl::FixSlash(aFileName);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw kvoException::EkvoLogException("Não foi possível gravar o arquivo %s.", {aFileName});
 
     std::string line = aText;

@@ -111,10 +111,10 @@ std::string TkvoGerarRegisterXmlNFSeAbrasf::ObterArquivoLogDoPonteiro(const std:
                                                                       const std::string& Serie,
                                                                       const std::string& Tipo,
                                                                       const std::string& Cnpj,
-                                                                      TkvoCustomNFSe& /*Visitor*/) {
+                                                                      TkvoCustomNFSe& Visitor) {
     // The same naming rule as the send that wrote the file, data made safe as a file name.
-    const std::string arquivo =
-        CaminhoArquivoPonteiroImpressao(NomeArquivoPonteiroImpressao(Cnpj, Numero, Serie, Tipo));
+    const std::string arquivo = CaminhoArquivoPonteiroImpressao(
+        Visitor, NomeArquivoPonteiroImpressao(Cnpj, Numero, Serie, Tipo));
     if (!rtl::FileExists(arquivo)) return {};
     return rtl::Trim(GetUtils().LoadFromFile(arquivo));
 }

@@ -105,9 +105,10 @@ std::string TkvoGerarRegisterXmlNFSeNFSeNacional::ObterArquivoLogDoPonteiro(cons
                                                                             const std::string& Serie,
                                                                             const std::string& /*Tipo*/,
                                                                             const std::string& Cnpj,
-                                                                            TkvoCustomNFSe& /*Visitor*/) {
+                                                                            TkvoCustomNFSe& Visitor) {
     // The name the national send gives the file, made safe as a file name the same way.
-    const std::string arquivo = CaminhoArquivoPonteiroImpressao(NormalizeCnpj(Cnpj) + "_" + Numero + "_" + Serie);
+    const std::string arquivo =
+        CaminhoArquivoPonteiroImpressao(Visitor, NormalizeCnpj(Cnpj) + "_" + Numero + "_" + Serie);
     if (!rtl::FileExists(arquivo)) return {};
     return rtl::Trim(GetUtils().LoadFromFile(arquivo));
 }

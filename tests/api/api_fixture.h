@@ -45,7 +45,7 @@ protected:
     }
     void TearDown() override {
         api_.reset();
-        TkvoCustomNFSe::SetDiretorioXmlImpressao("");
+        TkvoCustomNFSe::SetDiretorioXmlImpressaoPadrao("");
         rtl::SetHostProgramDirForTesting("");
         rtl::RemoveTree(dir_);
     }

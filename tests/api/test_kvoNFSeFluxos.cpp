@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_fixture.h"
@@ -14,6 +15,7 @@
 #include "platform/baltrix/baltrix.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/paths.h"
+#include "platform/rtl/regex.h"
 #include "platform/rtl/strings.h"
 #include "platform/xml/xml_document.h"
 #include "support/fake_municipality.h"
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 using testing::CannedAnswer;
 using testing::FakeMunicipality;
 using testing::SoapEnvelope;
+using testing::TestPki;
 
 constexpr const char* kNs = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
 
@@ -191,6 +194,22 @@ TEST_F(FluxosTest, SendRefusesBeforePostingAnything) {
     EXPECT_NE(LogDoDia().find("Erro ao realizar o fluxo: \"\""), std::string::npos);
 }
 
+TEST_F(FluxosTest, ATextCutAfterARecordWasOpenedIsNeverSent) {
+    const std::string lote = LoteDeExemplo();
+    const size_t ultimo = lote.rfind("SALVARRPS");
+    ASSERT_NE(ultimo, std::string::npos);
+    Responder(Resposta("EnviarLoteRpsResposta", "<NumeroLote>1</NumeroLote><Protocolo>9</Protocolo>"));
+    try {
+        api_->Enviar(lote.substr(0, ultimo));
+        ADD_FAILURE() << "sent";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Registro do Rq4 aberto e não salvo: INCLUIRRPS"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(FluxosTest, AnAcceptedBatchIsNotFailedByALogThatCannotBeWritten) {
     Responder(Resposta("EnviarLoteRpsResposta", "<NumeroLote>1</NumeroLote><Protocolo>9</Protocolo>"));
     // The log folder is replaced by a file once the request is on its way.
@@ -207,6 +226,70 @@ TEST_F(FluxosTest, AnAcceptedBatchIsNotFailedByALogThatCannotBeWritten) {
     EXPECT_EQ(api_->RetornoWS.Items(0).Protocolo, "9");
     // The next operation writes its log strictly again.
     EXPECT_THROW(api_->LogAplicacao("x"), std::exception);
+}
+
+TEST_F(FluxosTest, AnAcceptedBatchIsNotFailedByAnswerFilesThatCannotBeRead) {
+    struct Caso {
+        const char* cidade;
+        const char* rq4;
+        const char* raiz;      // of the answer
+        const char* removido;  // below Arquivos, removed once the request is on its way
+    };
+    const std::vector<Caso> casos{
+        {"ABRASFAPI", "lote-abrasf100.rq4", "EnviarLoteRpsResposta", "Scripts"},
+        {"ABRASFAPI", "lote-abrasf100.rq4", "EnviarLoteRpsResposta", "nfseLocais.ini"},
+        {"ABRASF22SINC", "lote-abrasf204.rq4", "EnviarLoteRpsSincronoResposta", "Scripts"},
+        {"ABRASF22SINC", "lote-abrasf204.rq4", "EnviarLoteRpsSincronoResposta", "nfseLocais.ini"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.cidade) + " " + c.removido);
+        api_->SetCidade(c.cidade);
+        const std::string removido = arquivos_ + c.removido;
+        const std::string copia = dir_ + "copia";
+        fs::copy(removido, copia, fs::copy_options::recursive);
+        const std::string raiz = c.raiz;
+        server_.ClearRoutes();
+        server_.Route("POST", "/ws", "", CannedAnswer::Handler([removido, raiz](const testing::RecordedRequest&) {
+                          fs::remove_all(removido);
+                          return CannedAnswer::Success(
+                              Resposta(raiz, "<NumeroLote>1</NumeroLote><Protocolo>9</Protocolo>"));
+                      }));
+        const std::string rq4 = rtl::StringReplace(
+            rtl::StringReplace(Ler(std::string(TRIVELA_SOURCE_DIR "/docs/exemplos/") + c.rq4),
+                               "Padrao=ABRASF22", "padrao=Orfeno", rtl::rfNone),
+            "Padrao=ABRASF", "padrao=Orfeno", rtl::rfNone);
+        try {
+            api_->Enviar(rq4);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(server_.Requests().size(), 1u);
+        ASSERT_EQ(api_->RetornoWS.Count(), 1);
+        EXPECT_EQ(api_->RetornoWS.Items(0).Status, "EMPROCESSAMENTO");
+        EXPECT_EQ(api_->RetornoWS.Items(0).Protocolo, "9");
+        EXPECT_NE(api_->RetornoWS.Items(0).Motivo.find("Consulte o lote"), std::string::npos)
+            << api_->RetornoWS.Items(0).Motivo;
+        EXPECT_NE(LogDoDia().find("o retorno não pôde ser lido"), std::string::npos);
+        fs::remove_all(removido);
+        fs::rename(copia, removido);
+        server_.ClearRequests();
+    }
+}
+
+TEST_F(FluxosTest, AFailedSendLogsBoundedExcerptsAndNamesTheLogsThatHoldTheRest) {
+    server_.ClearRoutes();
+    server_.Route("POST", "/ws", "", CannedAnswer::ConnectionReset());
+    // A header line the loader skips: the text is large, the request is not.
+    const std::string rq4 = "formato=rq4\r\nComentario=" + std::string(200'000, 'x') + "\r\n" +
+                            LoteDeExemplo();
+    EXPECT_ANY_THROW(api_->Enviar(rq4));
+
+    const std::string log = LogDoDia();
+    EXPECT_LT(log.size(), 20'000u);
+    EXPECT_EQ(log.find(std::string(1000, 'x')), std::string::npos);
+    EXPECT_NE(log.find("(trecho de 2"), std::string::npos) << log.substr(0, 2000);
+    ASSERT_FALSE(api_->UltimoLogEnvio().empty());
+    EXPECT_NE(log.find("log de envio: \"" + api_->UltimoLogEnvio() + "\""), std::string::npos);
 }
 
 TEST_F(FluxosTest, EnvioSincronoInTheExtrasTakesTheSynchronousRoad) {
@@ -478,6 +561,83 @@ TEST_F(FluxosTest, OptanteSimplesTakesEitherTag) {
                   "<a><OptanteSimplesNacional>1</OptanteSimplesNacional><OpcaoSimples>2</OpcaoSimples></a>"),
               "1");
     EXPECT_EQ(TkvoNFSe::ExtrairOptanteSimples("<a><x:OpcaoSimples>2</x:OpcaoSimples></a>"), "");
+}
+
+// ---- objects on threads ---------------------------------------------------------------------
+
+// The batch number a request or log text carries (escaped or not); "" when none.
+std::string NumeroLoteDe(const std::string& aTexto) {
+    const auto grupos = rtl::RegexGroups(R"(NumeroLote(?:>|&gt;)(\d+))", aTexto);
+    return grupos ? (*grupos)[1] : std::string();
+}
+
+// Eight objects, each with its own folders and RPS numbers, send on eight threads at once: each
+// gets back its own protocol, and its logs and pointer files land only in its own folders.
+TEST_F(FluxosTest, EightObjectsOnEightThreadsKeepTheirReturnsAndFilesApart) {
+    constexpr int kObjetos = 8;
+    server_.ClearRoutes();
+    server_.Route("POST", "/ws", "", CannedAnswer::Handler([](const testing::RecordedRequest& r) {
+                      const std::string lote = NumeroLoteDe(r.body);
+                      return CannedAnswer::Success(Resposta(
+                          "EnviarLoteRpsResposta", "<NumeroLote>" + lote +
+                                                       "</NumeroLote><Protocolo>PROT-" + lote +
+                                                       "</Protocolo>"));
+                  }));
+    std::vector<std::unique_ptr<TkvoNFSe>> objetos;
+    for (int k = 0; k < kObjetos; ++k) {
+        const std::string pasta = dir_ + "empresa" + std::to_string(k) + "/";
+        auto o = std::make_unique<TkvoNFSe>();
+        o->SetDiagnosticMode(false);
+        o->SetArquivos(arquivos_);
+        o->SetDiretorioLog(pasta + "Log");
+        o->SetDiretorioLogErro(pasta + "LogErro");
+        o->SetDiretorioXmlImpressao(pasta + "XmlImpressao");
+        o->SetTipoCertificado(ckFile);
+        o->SetCaminhoCertificado(TestPki::Shared().ClientPfx());
+        o->SetSenhaCertificado(TestPki::Shared().PfxPassword());
+        o->SetCNPJ(TestPki::kClientCnpj);
+        o->ComponenteNFSe().SetArquivoCAAdicional(TestPki::Shared().CaPem());
+        o->SetInscricaoMunicipal("123456");
+        o->SetCidade("ABRASFAPI");
+        objetos.push_back(std::move(o));
+    }
+    std::vector<std::string> erros(kObjetos);
+    std::vector<std::thread> linhas;
+    for (int k = 0; k < kObjetos; ++k) {
+        linhas.emplace_back([&, k] {
+            const std::string lote = std::to_string(k + 1);
+            const std::string rq4 = rtl::StringReplace(
+                rtl::StringReplace(LoteDeExemplo(), "NumeroLote=1", "NumeroLote=" + lote, rtl::rfNone),
+                "NumeroRps=", "NumeroRps=" + lote + "0", rtl::rfReplaceAll);
+            try {
+                objetos[k]->Enviar(rq4);
+            } catch (const std::exception& e) {
+                erros[k] = e.what();
+            }
+        });
+    }
+    for (std::thread& t : linhas) t.join();
+
+    for (int k = 0; k < kObjetos; ++k) {
+        SCOPED_TRACE(k);
+        const std::string lote = std::to_string(k + 1);
+        const std::string pasta = dir_ + "empresa" + std::to_string(k) + "/";
+        EXPECT_EQ(erros[k], "");
+        ASSERT_EQ(objetos[k]->RetornoWS.Count(), 1);
+        EXPECT_EQ(objetos[k]->RetornoWS.Items(0).Protocolo, "PROT-" + lote);
+        EXPECT_TRUE(rtl::StartsStr(pasta + "Log/", objetos[k]->UltimoLogResposta()));
+        const std::vector<std::string> logs = rtl::ListFiles(pasta + "Log", "*.xml");
+        EXPECT_FALSE(logs.empty());
+        for (const std::string& log : logs) {
+            const std::string texto = Ler(pasta + "Log/" + log);
+            EXPECT_EQ(NumeroLoteDe(texto), lote) << log;
+        }
+        const std::vector<std::string> ponteiros = rtl::ListFiles(pasta + "XmlImpressao", "*.txt");
+        const std::string cnpj = TestPki::kClientCnpj;
+        EXPECT_EQ(ponteiros, (std::vector<std::string>{cnpj + "_" + lote + "01_A_1.txt",
+                                                       cnpj + "_" + lote + "02_A_1.txt",
+                                                       cnpj + "_" + lote + "03_A_1.txt"}));
+    }
 }
 
 }  // namespace

@@ -46,6 +46,16 @@ TEST_F(Converter, AbrasfAnswersGiveTheDocumentedCsv) {
               "2¢E10¢E10 - RPS já informado - Informe outro número | E11 - Valor \"inválido\"; "
               "confira¢¢¢¢¢¢¢¢¢¢¢¢¢¢¢0¢");
 
+    // A protocol "0" or blank is no protocol: the batch is not reported received.
+    for (const char* semProtocolo : {"0", " 0 ", ""}) {
+        SCOPED_TRACE(std::string("protocol \"") + semProtocolo + "\"");
+        const std::string resposta = rtl::StringReplace(
+            testing::kAbrasfLote, "PROT-77", semProtocolo, rtl::rfReplaceAll);
+        EXPECT_EQ(conv_.ConverterRetEnvioNFSe(resposta, ""),
+                  "2¢¢O servidor não informou o protocolo do lote¢¢¢¢¢¢¢¢¢¢¢¢¢¢"
+                  "2020-01-05T10:20:30¢0¢");
+    }
+
     const std::string csv = conv_.ConverterRetConsultarLoteNFSe(testing::ConsultaLote(), "");
     const std::vector<std::string> linhas = rtl::SplitString(csv, "\r\n");
     ASSERT_EQ(linhas.size(), 2u);

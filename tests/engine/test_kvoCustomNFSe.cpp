@@ -75,13 +75,17 @@ TEST_F(CustomNFSeTest, CaminhoArquivosS3HasNoBuiltInAddress) {
     EXPECT_EQ(engine_->GetCaminhoArquivosS3(), " https://arquivos.example/nfse/");
 }
 
-TEST_F(CustomNFSeTest, DiretorioXmlImpressaoIsOneFolderForTheWholeProcess) {
+TEST_F(CustomNFSeTest, DiretorioXmlImpressaoIsEachEnginesOwnStartingFromTheProcessDefault) {
+    TkvoCustomNFSe::SetDiretorioXmlImpressaoPadrao(dir_ + "Padrao");
     auto other = NewEngine();
+    EXPECT_EQ(other->DiretorioXmlImpressao(), dir_ + "Padrao/");
     engine_->SetDiretorioXmlImpressao(dir_ + "Impressao");
-    EXPECT_EQ(other->DiretorioXmlImpressao(), dir_ + "Impressao/");
+    EXPECT_EQ(other->DiretorioXmlImpressao(), dir_ + "Padrao/");
     other->SetDiretorioXmlImpressao("");
-    EXPECT_EQ(engine_->DiretorioXmlImpressao(), dir_ + "XmlImpressao/");
+    EXPECT_EQ(other->DiretorioXmlImpressao(), dir_ + "XmlImpressao/");
+    EXPECT_EQ(engine_->DiretorioXmlImpressao(), dir_ + "Impressao/");
     EXPECT_FALSE(rtl::DirectoryExists(dir_ + "XmlImpressao"));  // not created here
+    TkvoCustomNFSe::SetDiretorioXmlImpressaoPadrao("");
 }
 
 TEST_F(CustomNFSeTest, PrintingRaisesTheImpressaoErrorAndTheDriverIsNotAvailable) {

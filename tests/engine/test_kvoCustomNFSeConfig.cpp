@@ -107,7 +107,7 @@ TEST_F(CustomNFSeConfigTest, SaveThenLoadGivesBackEveryEngineKey) {
     EXPECT_EQ(saved.ReadString("NFSE", "TimeOut", ""), "30000");
     EXPECT_EQ(engine_->ConfigINI(), nullptr);
 
-    TTestNFSe::SetDiretorioXmlImpressao("");
+    TTestNFSe::SetDiretorioXmlImpressaoPadrao("");
     auto back = TkvoNFSeGov::Create<TTestNFSe>();
     back->LoadConfig("novo/nfseConfig.ini");
     EXPECT_EQ(back->Cidade(), "BLUMENAU");

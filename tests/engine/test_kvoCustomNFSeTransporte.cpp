@@ -167,6 +167,16 @@ TEST_F(SendBySoapTest, TransportFailuresRaiseTheCommunicationErrorWithTheirCause
     }
 }
 
+TEST_F(SendBySoapTest, TheAnswerCapOfTheConfigurationReachesTheTransport) {
+    FakeMunicipality server;
+    server.Route("POST", "/ws", "", CannedAnswer::Success(SoapEnvelope(std::string(5000, 'r'))));
+    UseServer(server);
+    EXPECT_NO_THROW(Send());
+    engine_->SetTamanhoMaximoResposta(4096);
+    EXPECT_TRUE(rtl::ContainsText(MessageOf<EkvoNFSeComunicationServerErrorException>([&] { Send(); }),
+                                  "a resposta excede o limite de 4096 bytes"));
+}
+
 TEST_F(SendBySoapTest, AddressAndCityFileFailuresAlsoReachTheCallerAsCommunicationErrors) {
     Write("nfseLocais.ini", "[CURITIBA]\n");
     Write("nfseServidoresProd.ini", "[OUTRA]\n");
@@ -243,8 +253,7 @@ TEST_F(LogTest, WithoutSalvarLogsEmDiscoOnlyTheCollectionsThatAlwaysLogWrite) {
     engine_->SetSalvarLogsEmDisco(false);
     engine_->ConfiguracoesWebService().SetCollectionName("ABRASF");
     engine_->Log("<a/>", "consultar_envio", "", "");
-    EXPECT_FALSE(rtl::FileExists(engine_->UltimoLogEnvio()));
-    EXPECT_EQ(engine_->UltimoLogEnvio(), LogDir() + "2024-05-03-14-07-09-1-consultar_envio.xml");
+    EXPECT_EQ(engine_->UltimoLogEnvio(), "");  // nothing was written
     EXPECT_EQ(engine_->LogXmlResposta(), "<a/>");
     EXPECT_EQ(engine_->LogFileName(), "");
 
@@ -295,7 +304,31 @@ TEST_F(LogTest, TheFolderIsCreatedAndOnlyTheIpmCollectionsRefuseAccents) {
     EXPECT_EQ(MessageOf<kvoNFSeGov::EkvoLogException>([&] { engine_->Log("<b/>", "y_envio", "", ""); }),
               "Diretório de log não pode conter acentos ou caractere especial. Diretório: " + dir_ +
                   "Registros/Ação/");
-    EXPECT_TRUE(rtl::EndsStr("y_envio.xml", engine_->UltimoLogEnvio()));
+    EXPECT_EQ(engine_->UltimoLogEnvio(), "");
+}
+
+TEST_F(LogTest, ALinkPlantedAtTheLogsPathIsRefusedAndNeverNamed) {
+    engine_->Log("<a/>", "x_resposta", "", "");
+    ASSERT_TRUE(rtl::FileExists(engine_->UltimoLogResposta()));
+    const std::string alvo = dir_ + "alvo.txt";
+    rtl::WriteFileBytes(alvo, "intacto");
+    ASSERT_EQ(::symlink(alvo.c_str(), (LogDir() + "plantado_resposta.xml").c_str()), 0);
+
+    EXPECT_ANY_THROW(engine_->Log("<segredo/>", "", "", "plantado_resposta.xml"));
+    EXPECT_EQ(rtl::ReadFileBytes(alvo), "intacto");
+    EXPECT_EQ(engine_->UltimoLogResposta(), "");
+}
+
+TEST_F(LogTest, LogFilesAndTheirFolderAreKeptFromOtherUsers) {
+    engine_->SetDiretorioLog(dir_ + "Novo/Log");
+    engine_->Log("<a/>", "x_envio", "", "");
+    struct stat file {}, folder {}, parent {};
+    ASSERT_EQ(::stat(engine_->UltimoLogEnvio().c_str(), &file), 0);
+    ASSERT_EQ(::stat((dir_ + "Novo/Log").c_str(), &folder), 0);
+    ASSERT_EQ(::stat((dir_ + "Novo").c_str(), &parent), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(parent.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -241,8 +241,8 @@ TEST_F(NFSeGovTest, SaveThenLoadGivesBackEveryKeyWrittenEncipheringTheSecrets) {
     a.SetTimeOut(45000);
     a.SetHttpLibs("curl");
     a.SetArquivos("Arquivos");
-    a.SetParametrosExtras("Token=abc");
     a.SetModuloPKCS11("/usr/lib/softhsm/libsofthsm2.so");
+    a.SetParametrosExtras("Envio=Sincrono;Senha=senha-da-api;Token=abc");
     TkvoEmailSettings& mail = a.EmailSettings();
     mail.SetServidorSmtp("smtp.local");
     mail.SetEmailRemetente("de@local");
@@ -267,7 +267,7 @@ TEST_F(NFSeGovTest, SaveThenLoadGivesBackEveryKeyWrittenEncipheringTheSecrets) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string disk = Read("novo/nfseConfig.ini");
-    for (const char* secret : {"4321", "senha-do-pfx", "smtppass"})
+    for (const char* secret : {"4321", "senha-do-pfx", "smtppass", "senha-da-api"})
         EXPECT_EQ(disk.find(secret), std::string::npos) << secret;
     EXPECT_NE(disk.find("PINCODE=enc:v1:"), std::string::npos);
 
@@ -284,8 +284,8 @@ TEST_F(NFSeGovTest, SaveThenLoadGivesBackEveryKeyWrittenEncipheringTheSecrets) {
     EXPECT_EQ(rtl::TMemIniFile(path).ReadInteger("NFSE", "TimeOut", 0), 45000);
     EXPECT_EQ(b->HttpLibs(), "curl");
     EXPECT_EQ(b->Arquivos(), "Arquivos");
-    EXPECT_EQ(b->ParametrosExtras(), "Token=abc");
     EXPECT_EQ(b->ModuloPKCS11(), "/usr/lib/softhsm/libsofthsm2.so");
+    EXPECT_EQ(b->ParametrosExtras(), "Envio=Sincrono;Senha=senha-da-api;Token=abc");
     const TkvoEmailSettings& back = b->EmailSettings();
     EXPECT_EQ(back.ServidorSmtp(), "smtp.local");
     EXPECT_EQ(back.EmailRemetente(), "de@local");
@@ -310,7 +310,8 @@ TEST_F(NFSeGovTest, SaveKeepsUnwrittenKeysDropsDerivedPathsAndEnciphersOldClearS
           "[NFSE]\nTipoCertificado=MEMORY\nProxy=p:1\nUsuario=u\nSenha=proxypass\n"
           "SenhaCertificado=pfxpass\nLogoTipoEmitente=l.png\nValidarEsquema=1\n"
           "ArquivoLocais=x\nArquivoServidoresProd=x\nArquivoServidoresHom=x\n"
-          "DiretorioEsquemas=x\nDiretorioTemplates=x\nNomeCertificado=EMPRESA\n");
+          "DiretorioEsquemas=x\nDiretorioTemplates=x\nNomeCertificado=EMPRESA\n"
+          "ParametrosExtras=Senha=antiga;Envio=Sincrono\n");
     gov_->LoadConfig("");
     gov_->SaveConfig("");
 
@@ -325,11 +326,13 @@ TEST_F(NFSeGovTest, SaveKeepsUnwrittenKeysDropsDerivedPathsAndEnciphersOldClearS
     EXPECT_EQ(saved.ReadString("NFSE", "NomeCertificado", ""), "EMPRESA");
     EXPECT_TRUE(IsSealedSecret(saved.ReadString("NFSE", "Senha", "")));
     EXPECT_TRUE(IsSealedSecret(saved.ReadString("NFSE", "SenhaCertificado", "")));
+    EXPECT_TRUE(IsSealedSecret(saved.ReadString("NFSE", "ParametrosExtras", "")));
 
     auto again = TkvoNFSeGov::Create<TkvoTestGov>();
     again->LoadConfig("");
     EXPECT_EQ(again->Senha(), "proxypass");
     EXPECT_EQ(again->SenhaCertificado(), "pfxpass");
+    EXPECT_EQ(again->ParametrosExtras(), "Senha=antiga;Envio=Sincrono");
     EXPECT_EQ(again->TipoCertificado(), ckMemory);
 }
 

@@ -2,6 +2,7 @@
 // municipality (envelope, SOAP action, logs, answer), its failures, the template fillers, the
 // print pointer files and the preparation of the print register.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -117,7 +118,8 @@ protected:
         std::call_once(once, [] { CollectionFactory().RegisterCollection<TColecaoSoapTeste>("TesteSoap"); });
         Write("Templates/CURITIBA/envelope_soap.xml", kEnvelopeCidade);
         UseCity("CURITIBA", kLocais);
-        TkvoCustomNFSe::SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
+        TkvoCustomNFSe::SetDiretorioXmlImpressaoPadrao(dir_ + "XmlImpressao");
+        engine_->SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
     }
 
     TConsultaTeste& Consulta(const std::string& xml, const std::string& falha = "") {
@@ -315,14 +317,20 @@ TEST_F(SoapItemTest, PointerFilesHoldTheLogPathAndStayInsideTheirFolder) {
     Consulta(kPedido).SalvarXmlImpressao("Log/envio.xml", nomes);
 
     EXPECT_EQ(Read("XmlImpressao/12345678000199_1_A_1.txt"), dir_ + "Log/envio.xml\n");
+    struct stat arquivo {}, pasta {};
+    ASSERT_EQ(::stat((dir_ + "XmlImpressao/12345678000199_1_A_1.txt").c_str(), &arquivo), 0);
+    ASSERT_EQ(::stat((dir_ + "XmlImpressao").c_str(), &pasta), 0);
+    EXPECT_EQ(arquivo.st_mode & 0777, 0600u);
+    EXPECT_EQ(pasta.st_mode & 0777, 0700u);
     EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao").size(), 2u);
     EXPECT_FALSE(rtl::FileExists(rtl::ExpandFileName(dir_ + "../fora.txt")));
-    EXPECT_EQ(CaminhoArquivoPonteiroImpressao(nomes[0]), dir_ + "XmlImpressao/12345678000199_1_A_1.txt");
+    EXPECT_EQ(CaminhoArquivoPonteiroImpressao(*engine_, nomes[0]),
+              dir_ + "XmlImpressao/12345678000199_1_A_1.txt");
 }
 
 TEST_F(SoapItemTest, PointerFilesThatCannotBeWrittenAreRecordedNotRaised) {
     Write("arquivo", "não é uma pasta");
-    TkvoCustomNFSe::SetDiretorioXmlImpressao(dir_ + "arquivo/XmlImpressao");
+    TkvoCustomNFSe::SetDiretorioXmlImpressaoPadrao(dir_ + "arquivo/XmlImpressao");
     rtl::TStringList nomes;
     nomes.Add("12345678000199_1_A_1");
     EXPECT_NO_THROW(Consulta(kPedido).SalvarXmlImpressao("Log/envio.xml", nomes));

@@ -236,6 +236,12 @@ TEST(NFSeUtilsJson, JsonToXmlWritesEachKind) {
               "<tags>x</tags><tags>7</tags><_1a_chave_x>v</_1a_chave_x>");
     EXPECT_NO_THROW(xml::Document("<r>" + xml + "</r>"));
 
+    // A refusal's message may carry control characters; the XML must stay well formed.
+    const std::string controles = JsonToXml(
+        nlohmann::ordered_json::parse(R"({"mensagem": "a\tb\u0001c\r\nd\u001f"})"), {});
+    EXPECT_EQ(controles, "<mensagem>a&#9;b c&#13;&#10;d </mensagem>");
+    EXPECT_EQ(xml::Document("<r>" + controles + "</r>").DocumentElement().Text(), "a\tb c\r\nd ");
+
     EXPECT_EQ(JsonToXml(nlohmann::ordered_json::parse("[1, 2]"), {}), "");
     EXPECT_EQ(JsonToXml(nlohmann::ordered_json(), {}), "");
     EXPECT_EQ(JsonToXml(nlohmann::ordered_json::object(), {}), "");

@@ -70,6 +70,14 @@ TEST_F(Rq4Loader, TextFaultsAreReportedWithTheirLineNumber) {
         {"formato=rq4\nINCLUIR\nSALVAR\nINCLUIRRPS\nDescricao=x\n",
          "Campo \"Descricao\" não encontrado no DataSet \"Rps\"."},
         {"formato=rq4\nNumeroLote=1\n", "Nenhuma linha do Rq4 é um comando da seção [comandos] do mapeamento."},
+        // A text cut short, or a record never saved: the request would hold fewer records
+        // than its counts say.
+        {"formato=rq4\nINCLUIR\nSALVAR\nINCLUIRRPS\nNumeroRps=1\nSALVARRPS\nINCLUIRRPS\n",
+         "Registro do Rq4 aberto e não salvo: INCLUIRRPS\rLinha 7"},
+        {"formato=rq4\nINCLUIR\nNumeroLote=1\nINCLUIRRPS\nNumeroRps=1\nSALVARRPS\n",
+         "Registro do Rq4 aberto e não salvo: INCLUIR\rLinha 2"},
+        {"formato=rq4\nINCLUIR\nSALVAR\nIncluirRps\nNumeroRps=1\nINCLUIRRPS\nSALVARRPS\n",
+         "Registro do Rq4 aberto e não salvo: IncluirRps\rLinha 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -100,8 +108,11 @@ TEST_F(Rq4Loader, InputThatIsNoRq4TextIsRefusedBeforeLoading) {
 
 TEST_F(Rq4Loader, IgnoredUnknownNamesAreSkipped) {
     model = Model(LoteMapping("IgnoreUnknownElements=1\n"));
-    model->LoadFromRq4("formato=rq4\nINCLUIR\nNumeroLote=1\nOutro=2\n SALVAR\n");
-    // The " SALVAR" line was skipped with the unknown name: the lot is still being inserted.
+    // The " SALVAR" line is skipped with the unknown name: the lot is left open, which the end
+    // of the text reports.
+    EXPECT_EQ(MessageOf<EkvoXSDException>(
+                  [&] { model->LoadFromRq4("formato=rq4\nINCLUIR\nNumeroLote=1\nOutro=2\n SALVAR\n"); }),
+              "Registro do Rq4 aberto e não salvo: INCLUIR\rLinha 2");
     EXPECT_EQ(model->DsPrincipal()->State(), dataset::dsInsert);
     EXPECT_EQ(model->DsPrincipal()->FieldByName("NumeroLote").AsString(), "1");
 }

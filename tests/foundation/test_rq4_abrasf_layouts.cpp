@@ -7,6 +7,7 @@
 #include "foundation/kvoNFSeDataSet.h"
 #include "foundation/kvoXSDDataset.h"
 #include "foundation/xsd_model_fixture.h"
+#include "platform/rtl/paths.h"
 
 namespace kvo {
 namespace {
@@ -46,6 +47,25 @@ TEST_P(Rq4AbrasfLayouts, SampleBatchIsValidAndReadsBackTheSame) {
     for (const char* value : {"CpfTomador=12345678909", "CnpjTomador=44555666000199", "BairroTomador=Centro",
                               "RazaoSocialIntermediario=Agência Intermediária Ltda.", "ValorDeducoes=200.00"})
         EXPECT_NE(records.find(value), std::string::npos) << value;
+}
+
+// The ABRASF schemas allow 2000 characters of Discriminacao: a longer text is cut there, so
+// the request stays valid.
+TEST_P(Rq4AbrasfLayouts, ALongDiscriminacaoIsCutToTheSchemasSize) {
+    const Layout& layout = GetParam();
+    std::string rq4 = rtl::ReadTextFile(kExemplos + layout.sample);
+    const size_t campo = rq4.find("Discriminacao=");
+    ASSERT_NE(campo, std::string::npos);
+    const size_t fim = rq4.find_first_of("\r\n", campo);
+    rq4.replace(campo, fim - campo, "Discriminacao=" + std::string(3000, 'd'));
+    TkvoNFSeDataSet facade;
+    facade.SetMappingFileName(kEsquemas + layout.mapping);
+    facade.CreateDataSets();
+    facade.LoadFromRQ4(rq4);
+    const std::string xml = facade.LoteXML();
+    EXPECT_EQ(SchemaErrors(xml, kEsquemas + layout.schema), "");
+    EXPECT_NE(xml.find(std::string(2000, 'd') + "<"), std::string::npos);
+    EXPECT_EQ(xml.find(std::string(2001, 'd')), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -107,9 +107,8 @@ protected:
         fs::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/Orfeno", dir_ + "Esquemas/Orfeno", recursive);
         fs::copy(std::string(kFixtures) + "Arquivos", dir_, recursive);
         rtl::SetHostProgramDirForTesting(dir_);
-        TkvoCustomNFSe::SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
-
         engine_ = TkvoNFSeGov::Create<TFrameworkNFSe>();
+        engine_->SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
         PointEngineAt(*engine_, dir_);
         engine_->SetAmbiente(akProducao);
         engine_->SetCNPJ(TestPki::kClientCnpj);
@@ -122,7 +121,6 @@ protected:
 
     void TearDown() override {
         engine_.reset();
-        TkvoCustomNFSe::SetDiretorioXmlImpressao("");
         rtl::SetHostProgramDirForTesting("");
         kvoNFSeException::SetErrorLogFolder("");
         rtl::RemoveTree(dir_);

@@ -153,7 +153,7 @@ TEST_F(EnvioLoteTest, BookKeepingFailuresAfterAcceptanceKeepTheAnswer) {
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
-        TkvoCustomNFSe::SetDiretorioXmlImpressao(caso.pastaImpressao);
+        engine_->SetDiretorioXmlImpressao(caso.pastaImpressao);
         std::string resposta;
         ASSERT_NO_THROW(resposta = Enviar(caso.corpo));
         EXPECT_NE(resposta.find("<Protocolo>123</Protocolo>"), std::string::npos);

@@ -57,8 +57,9 @@ protected:
     void Ponteiro(const std::string& aNumero, const std::string& aSerie, const std::string& aLog) {
         const std::string log = dir_ + "Log/envio_" + aNumero + ".xml";
         Write("Log/envio_" + aNumero + ".xml", aLog);
-        rtl::ForceDirectories(TkvoCustomNFSe::DiretorioXmlImpressao());
-        rtl::WriteFileBytes(CaminhoArquivoPonteiroImpressao(NomeArquivoPonteiroImpressao(kCnpj, aNumero, aSerie, "1")),
+        rtl::ForceDirectories(engine_->DiretorioXmlImpressao());
+        rtl::WriteFileBytes(CaminhoArquivoPonteiroImpressao(
+                                *engine_, NomeArquivoPonteiroImpressao(kCnpj, aNumero, aSerie, "1")),
                             log + "\r\n");
     }
 };

@@ -203,7 +203,7 @@ std::string ErrorListXml(const std::vector<ErrorMessage>& messages, std::string_
     return xml + "</ListaMensagemRetorno></" + std::string(root) + ">";
 }
 
-std::string GzipBase64(std::string_view text) {
+std::string Gzip(std::string_view text) {
     z_stream z{};
     constexpr int kGzipWindow = 15 + 16;
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) !=
@@ -218,7 +218,11 @@ std::string GzipBase64(std::string_view text) {
     gz.resize(z.total_out);
     deflateEnd(&z);
     if (rc != Z_STREAM_END) throw std::runtime_error("GzipBase64: deflate failed");
+    return gz;
+}
 
+std::string GzipBase64(std::string_view text) {
+    const std::string gz = Gzip(text);
     std::string b64(4 * ((gz.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
                                   reinterpret_cast<const unsigned char*>(gz.data()),

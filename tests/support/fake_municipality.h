@@ -105,6 +105,7 @@ std::string XmlEscape(std::string_view text);
 std::string SoapEnvelope(std::string_view bodyContent);  // SOAP 1.1, prefix "soap"
 std::string ErrorListXml(const std::vector<ErrorMessage>& messages, std::string_view root,
                          std::string_view ns);
+std::string Gzip(std::string_view text);        // gzip (zlib), as a Content-Encoding body
 std::string GzipBase64(std::string_view text);  // gzip (zlib), then Base64 on one line
 // The text packed (gzip + Base64) in member `member` of the JSON object `jsonBody`, as a national
 // request carries its document; throws std::runtime_error when it is not there or not packed.

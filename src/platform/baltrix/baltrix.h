@@ -32,6 +32,7 @@ enum class TransportErrorKind {
     Html,       // an HTML page where XML was expected
     Truncated,  // the body ended before its announced length
     Network,    // anything else: name resolution, connection reset, proxy
+    TooLarge,   // the answer, inflated, is larger than the cap of the settings
 };
 
 class EBaltrixTransportError : public EBaltrixError {

@@ -53,6 +53,8 @@ struct HttpSettings {
     std::string CertificateStoreFolder;
     // PKCS#11 module of the smart card or token for the smart-card kind (the signer's too).
     std::string SmartCardModule;
+    // Largest answer kept, counted after the body is inflated; 0 means 64 MiB.
+    long long MaxAnswerBytes = 0;
 };
 
 struct SignerSettings {

@@ -22,10 +22,25 @@ namespace {
 constexpr long kDefaultTimeoutMs = 60'000;
 constexpr long kMaxConnectTimeoutMs = 30'000;
 constexpr const char* kDefaultContentType = "text/xml; charset=\"utf-8\"";
+constexpr long long kDefaultMaxAnswerBytes = 64LL * 1024 * 1024;
 
-size_t AppendToString(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+// The answer as libcurl hands it over (already inflated when the server compressed it), kept
+// only up to the cap: a larger answer stops the transfer at once.
+struct AnswerSink {
+    std::string text;
+    long long cap = kDefaultMaxAnswerBytes;
+    bool overCap = false;
+};
+
+size_t AppendCapped(char* data, size_t size, size_t count, void* target) {
+    auto& sink = *static_cast<AnswerSink*>(target);
+    const size_t n = size * count;
+    if (static_cast<long long>(sink.text.size() + n) > sink.cap) {
+        sink.overCap = true;
+        return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    sink.text.append(data, n);
+    return n;
 }
 
 CURLcode AddExtraCas(CURL*, void* sslCtx, void* userData) {
@@ -185,13 +200,20 @@ const char* FailurePrefix(TransportErrorKind kind) {
 }
 
 [[noreturn]] void RaiseFailure(CURLcode code, const std::string& detail, const std::string& shown,
-                               long timeoutMs) {
+                               long timeoutMs, bool answerStarted) {
     CurlFailure failure = DescribeFailure(code, detail);
     std::string message = FailurePrefix(failure.kind) + shown + ": " + failure.cause;
     if (failure.kind == TransportErrorKind::Timeout) {
         message += " (" + std::to_string(timeoutMs) + " ms)";
     } else if (!detail.empty()) {
         message += " (" + detail + ")";
+    }
+    // Part of the answer arrived: the server had the whole request and may have acted on it (a
+    // batch received, an invoice cancelled). A blind resend could do it twice.
+    if (answerStarted) {
+        message +=
+            ". O servidor recebeu a requisição e pode tê-la processado (parte da resposta chegou): "
+            "consulte a situação antes de reenviar";
     }
     Raise(failure.kind, message);
 }
@@ -412,7 +434,8 @@ std::string SoapTransport::Post(const HttpSettings& http, const std::string& url
     addHeader("Expect:");
 
     long timeoutMs = http.TimeOutMs > 0 ? http.TimeOutMs : kDefaultTimeoutMs;
-    std::string answer;
+    AnswerSink answer;
+    answer.cap = http.MaxAnswerBytes > 0 ? http.MaxAnswerBytes : kDefaultMaxAnswerBytes;
     char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_reset(curl_);
@@ -430,8 +453,9 @@ std::string SoapTransport::Post(const HttpSettings& http, const std::string& url
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, std::min(timeoutMs, kMaxConnectTimeoutMs));
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendToString);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendCapped);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(answer.cap));
     if (rtl::Trim(http.Proxy).empty()) {
         // Without this, *_proxy environment variables would choose a proxy.
         curl_easy_setopt(curl_, CURLOPT_PROXY, "");
@@ -452,12 +476,17 @@ std::string SoapTransport::Post(const HttpSettings& http, const std::string& url
 
     CURLcode code = curl_easy_perform(curl_);
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+    if (answer.overCap || code == CURLE_FILESIZE_EXCEEDED) {
+        Raise(TransportErrorKind::TooLarge,
+              "Falha na comunicação com " + shown + ": a resposta excede o limite de " +
+                  std::to_string(answer.cap) + " bytes (descompactada) e foi descartada");
+    }
     if (code != CURLE_OK) {
         std::string detail = Masked(errorText[0] != '\0' ? errorText : curl_easy_strerror(code),
                                     {http.CertificatePassword, http.ProxyPassword});
-        RaiseFailure(code, detail, shown, timeoutMs);
+        RaiseFailure(code, detail, shown, timeoutMs, !answer.text.empty());
     }
-    return ReadAnswer(curl_, shown, answer, http.Encoding);
+    return ReadAnswer(curl_, shown, answer.text, http.Encoding);
 }
 
 }  // namespace kvo::baltrix

@@ -260,14 +260,14 @@ bool DirectoryExists(const std::string& path) {
     return !full.empty() && ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ForceDirectories(const std::string& path) {
+bool ForceDirectories(const std::string& path, mode_t mode) {
     std::string full = ExcludeTrailingPathDelimiter(Resolve(path));
     if (full.empty()) return false;
     if (DirectoryExists(full)) return true;
     std::string parent = ExtractFileDir(full);
-    if (parent != full && !ForceDirectories(parent)) return false;
+    if (parent != full && !ForceDirectories(parent, mode)) return false;
     // Another process may create it between the check and here; that still counts.
-    if (::mkdir(full.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (::mkdir(full.c_str(), mode) != 0 && errno != EEXIST) return false;
     return DirectoryExists(full);
 }
 
@@ -417,8 +417,9 @@ void WriteFileBytes(const std::string& path, std::string_view bytes, std::option
 
 void AppendFileBytes(const std::string& path, std::string_view bytes) {
     std::string full = Resolve(path);
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-    FdGuard fd(full.empty() ? -1 : ::open(full.c_str(), kFlags, 0644));
+    // A link planted at the path is refused, never followed.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    FdGuard fd(full.empty() ? -1 : ::open(full.c_str(), kFlags, 0600));
     if (fd.get() < 0 || !WriteAll(fd.get(), bytes) || !fd.Close())
         throw EInOutError(WriteError(path));
 }

@@ -38,8 +38,10 @@ std::string ExpandFileName(std::string_view path, std::string_view base = {});
 
 bool FileExists(const std::string& path);       // a regular file (links followed)
 bool DirectoryExists(const std::string& path);
-// Creates the folder and every missing parent; true when it exists afterwards.
-bool ForceDirectories(const std::string& path);
+// Creates the folder and every missing parent (with mode, less the umask); true when it exists
+// afterwards. Folders of taxpayer data (logs, pointer files) pass kPrivateFolderMode.
+inline constexpr mode_t kPrivateFolderMode = 0700;
+bool ForceDirectories(const std::string& path, mode_t mode = 0777);
 bool DeleteFile(const std::string& path);
 // Fails when `to` already exists: it never replaces a file.
 bool RenameFile(const std::string& from, const std::string& to);
@@ -65,8 +67,9 @@ std::string ReadTextFile(const std::string& path);
 // with mode set the file gets it. EInOutError "Não foi possível gravar o arquivo %s.".
 void WriteFileBytes(const std::string& path, std::string_view bytes,
                     std::optional<mode_t> mode = std::nullopt);
-// Appends bytes to the file, creating it; one write call per append, O_APPEND, so lines of
-// concurrent writers never interleave. EInOutError as WriteFileBytes.
+// Appends bytes to the file, creating it with mode 0600 (what is appended is log text, taxpayer
+// data); one write call per append, O_APPEND, so lines of concurrent writers never interleave.
+// A symbolic link at the path is refused. EInOutError as WriteFileBytes.
 void AppendFileBytes(const std::string& path, std::string_view bytes);
 
 // A private temporary folder (mode 0700) created with mkdtemp under base (default: the

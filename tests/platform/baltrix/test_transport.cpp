@@ -248,6 +248,10 @@ TEST(BaltrixTransport, EachFailureRaisesItsKindWithoutTheQueryOrPassword) {
             if (c.password != nullptr) {
                 EXPECT_EQ(message.find(c.password), std::string::npos);
             }
+            // Only an answer that began to arrive says the request may have been acted on.
+            EXPECT_EQ(message.find("pode tê-la processado") != std::string::npos,
+                      c.kind == TransportErrorKind::Truncated)
+                << message;
         }
     }
 }
@@ -290,6 +294,44 @@ TEST(BaltrixTransport, AnswerIsDecodedToUtf8) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(baltrix::DecodeAnswer(c.body, c.contentType, c.fallback), c.expected);
+    }
+}
+
+TEST(BaltrixTransport, AnswersOverTheCapFailAtOnceAlsoWhenTheyInflate) {
+    constexpr long long kCap = 1 << 20;
+    const std::string big = testing::SoapEnvelope(std::string(2 * kCap, 'x'));
+    const std::string within = testing::SoapEnvelope(std::string(kCap / 2, 'x'));
+    struct Case {
+        const char* name;
+        CannedAnswer answer;
+        bool refused;
+    };
+    Case cases[] = {
+        {"plain body over the cap", CannedAnswer::Success(big), true},
+        {"small gzip body inflating over the cap",
+         CannedAnswer::Success(testing::Gzip(big)).WithHeader("Content-Encoding", "gzip"), true},
+        {"gzip body inflating within the cap",
+         CannedAnswer::Success(testing::Gzip(within)).WithHeader("Content-Encoding", "gzip"),
+         false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMunicipality server(Https(FakeMunicipality::ClientCert::None));
+        server.Route("POST", "/ws", "", c.answer);
+        TkvoBaltrix baltrix;
+        Configure(baltrix);
+        baltrix.Http().MaxAnswerBytes = kCap;
+        try {
+            const std::string answer = baltrix.PostSOAP(server.Url("/ws"), kEnvelope, "", "", "");
+            EXPECT_FALSE(c.refused) << "accepted " << answer.size() << " bytes";
+            EXPECT_EQ(answer, within);
+        } catch (const EBaltrixTransportError& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_EQ(e.Kind(), TransportErrorKind::TooLarge) << e.what();
+            EXPECT_NE(std::string(e.what()).find("excede o limite de 1048576 bytes"),
+                      std::string::npos)
+                << e.what();
+        }
     }
 }
 
