@@ -5,8 +5,8 @@
 #include <array>
 #include <vector>
 
-#include "foundation/kvoNFSeUtils.h"
 #include "foundation/kvoCriptografia.h"
+#include "foundation/kvoNFSeUtils.h"
 #include "foundation/kvoNFSeUtilsFiles.h"
 #include "foundation/kvoSecretBox.h"
 #include "platform/baltrix/baltrix.h"
