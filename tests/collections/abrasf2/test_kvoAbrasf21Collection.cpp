@@ -157,6 +157,25 @@ TEST_F(Abrasf21Test, ACityWithoutAPrintAddressIsRefusedWhateverTheXml) {
               "Erro ao obter o link da nfse. Verifique as configurações da cidade.");
 }
 
+// The PDF comes from the link this collection's "ObterLinkImpressaoNfse" builds.
+TEST_F(Abrasf21Test, ThePdfExportDownloadsTheCollectionsPrintLink) {
+    Write("nfseLocais.ini", rtl::StringReplace(Read("nfseLocais.ini"), kLink, server_.Url("/imprimir"), rtl::rfNone));
+    engine_->LoadLocaisConfig();
+    server_.ClearRoutes();
+    server_.ClearRequests();
+    const std::string pdf = "%PDF-1.4\n" + std::string(4096, 'x');
+    server_.Route("GET", "/imprimir", "", CannedAnswer::Success(pdf, "application/pdf"));
+    const std::string arquivo = dir_ + "nota.pdf";
+    EXPECT_EQ(Run("ObterPdfExporta",
+                  {{"XML", "<InfNfse><Numero>123</Numero><CodigoVerificacao>ABC</CodigoVerificacao></InfNfse>"},
+                   {"CaminhoCompletoArquivo", arquivo}}),
+              arquivo);
+    EXPECT_EQ(rtl::ReadFileBytes(arquivo), pdf);
+    const std::vector<RecordedRequest> pedidos = server_.Requests();
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_EQ(pedidos[0].query, "key=ABC&num=123");
+}
+
 TEST_F(Abrasf21Test, TheRegisterRenamesTheCancellationTags) {
     engine_->ConfiguracoesImpressao().SetModoImpressao(printNFSe);
     const std::string resposta =
