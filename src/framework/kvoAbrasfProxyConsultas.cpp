@@ -167,17 +167,15 @@ std::string TkvoConsultarLote_ProxyNFSeAbrasf::ChecarParametroCabecalho(TkvoCust
     if (!PedeCabecalho(*this)) return xml;
 
     xml = GetRootElementXml(RestaurarDelimitadorLinha(Visitor, xml));
-    const char* tipo = "undefined";
-    const char* situacao = "1";
-    if (ExisteNoXml(xml, ComandoNumeroNfse())) {
-        tipo = "LoteNotas";
-        situacao = "4";
-    } else if (ExisteNoXml(xml, ComandoListaErrosConsulta())) {
-        tipo = "ListaErros";
-        situacao = "3";
-    }
+    const auto [tipo, situacao] = ClassificarRetornoLote(xml);
     return PreencherTemplate("ConsultarLote", kCabecalhoConsultaLote,
                              {tipo, situacao, ObterNotasCanceladas(Visitor, xml), xml});
+}
+
+std::pair<std::string, std::string> TkvoConsultarLote_ProxyNFSeAbrasf::ClassificarRetornoLote(const std::string& Xml) {
+    if (ExisteNoXml(Xml, ComandoNumeroNfse())) return {"LoteNotas", "4"};
+    if (ExisteNoXml(Xml, ComandoListaErrosConsulta())) return {"ListaErros", "3"};
+    return {"undefined", "1"};
 }
 
 void TkvoConsultarLote_ProxyNFSeAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "engine/kvoCollection.h"
 
@@ -49,6 +50,9 @@ public:
     // "<NotasCanceladas>" with one "<NumeroNfse>" per cancelled NFS-e of Xml; empty when none.
     virtual std::string ObterNotasCanceladas(TkvoCustomNFSe& Visitor, const std::string& Xml);
     virtual std::string ChecarParametroCabecalho(TkvoCustomNFSe& Visitor, const std::string& Resposta);
+    // TipoRetorno and SituacaoLote of the header for the answer Xml: "LoteNotas" "4" with an
+    // issued NFS-e, "ListaErros" "3" with an error code, else "undefined" "1".
+    virtual std::pair<std::string, std::string> ClassificarRetornoLote(const std::string& Xml);
 
 protected:
     void RegisterParams() override;

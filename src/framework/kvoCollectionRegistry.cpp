@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
@@ -21,7 +22,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Abase", nullptr},
     {"Abase20", nullptr},
     {"ABRASF", &RegisterAbrasfCollection},
-    {"Abrasf21", nullptr},
+    {"Abrasf21", &kvoAbrasf21Collection::RegisterAbrasf21Collection},
     {"ABRASF22", &RegisterAbrasf22Collection},
     {"ABRASFRemessa", nullptr},
     {"Actcon", nullptr},

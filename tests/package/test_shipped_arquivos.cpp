@@ -126,6 +126,25 @@ TEST(ShippedArquivos, EveryShippedCityNamesABuiltCollectionAndAnHttpsAddressForE
     rtl::RemoveTree(dir);
 }
 
+// Each section of the provider settings names a collection the factory builds, and no value is
+// an address: addresses are city settings.
+TEST(ShippedArquivos, TheProviderSettingsNameBuiltCollectionsAndHoldNoAddress) {
+    const rtl::TMemIniFile provedores(std::string(kData) + "nfseProvedores.ini");
+    TkvoCollectionFactory fabrica;
+    RegisterAllCollections(fabrica);
+    rtl::TStringList secoes;
+    provedores.ReadSections(secoes);
+    EXPECT_GT(secoes.Count(), 0);
+    for (const std::string& colecao : secoes.Lines()) {
+        SCOPED_TRACE(colecao);
+        EXPECT_NO_THROW(EXPECT_NE(fabrica.New(colecao), nullptr));
+        rtl::TStringList valores;
+        provedores.ReadSectionValues(colecao, valores);
+        EXPECT_GT(valores.Count(), 0);
+        for (const std::string& linha : valores.Lines()) EXPECT_EQ(linha.find("://"), std::string::npos) << linha;
+    }
+}
+
 // A host corrects a shipped city in the files beside the shipped ones whose names have
 // "custom." in place of each ".": its keys win, the shipped file stays as it is, and the
 // cities it adds there work like shipped ones.
