@@ -6,6 +6,7 @@
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
+#include "foundation/kvoNFSeUtilsDates.h"
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "framework/kvoAbrasfProxyUtils.h"
 #include "platform/rtl/inifile.h"
@@ -187,6 +188,173 @@ std::string LerConfigProvedor(TkvoCustomNFSe& aVisitor, const std::string& aCole
 
 std::string ExtraDoComando(const TkvoCollectionItem& aComando, const std::string& aChave) {
     return GetExtraParam(aComando.Parametros().GetParametroByName("Extras"), aChave, false);
+}
+
+// ---- credentials in requests -------------------------------------------------------------------
+
+namespace {
+
+std::string Substituto(std::size_t aIndice) { return "***" + std::to_string(aIndice + 1) + "***"; }
+
+bool CaractereDeNome(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+}
+
+// The qualified name of the tag that starts at aInicio ('<' or "</").
+std::string NomeDaTag(const std::string& aXml, std::size_t aInicio) {
+    std::size_t fim = aInicio;
+    while (fim < aXml.size() && CaractereDeNome(aXml[fim])) ++fim;
+    return aXml.substr(aInicio, fim - aInicio);
+}
+
+std::string NomeLocal(const std::string& aNome) {
+    const std::size_t doisPontos = aNome.rfind(':');
+    return doisPontos == std::string::npos ? aNome : aNome.substr(doisPontos + 1);
+}
+
+std::string BlocoCredenciais(std::span<const TkvoCredencial> aCredenciais, TkvoSegredosRequisicao& aSegredos) {
+    std::string bloco;
+    for (const TkvoCredencial& c : aCredenciais) {
+        const std::string valor = c.Segredo ? aSegredos.Registrar(c.Valor) : XmlEscape(c.Valor);
+        bloco += "<" + c.Tag + ">" + valor + "</" + c.Tag + ">";
+    }
+    return bloco;
+}
+
+}  // namespace
+
+std::string TkvoSegredosRequisicao::Registrar(const std::string& aValor) {
+    const auto achado = std::find(FValores.begin(), FValores.end(), aValor);
+    if (achado != FValores.end()) return Substituto(static_cast<std::size_t>(achado - FValores.begin()));
+    FValores.push_back(aValor);
+    return Substituto(FValores.size() - 1);
+}
+
+std::string TkvoSegredosRequisicao::Revelar(const std::string& aTexto) const {
+    std::string texto = aTexto;
+    // From the last one, so "***1***" never matches inside "***11***".
+    for (std::size_t i = FValores.size(); i-- > 0;)
+        texto = rtl::StringReplace(texto, Substituto(i), XmlEscape(FValores[i]), rtl::rfReplaceAll);
+    return texto;
+}
+
+std::string TkvoSegredosRequisicao::Mascarar(const std::string& aTexto) const {
+    std::string texto = aTexto;
+    // Longer values first, so a value that holds another is masked whole.
+    std::vector<std::string> valores = FValores;
+    std::sort(valores.begin(), valores.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& v : valores) {
+        if (v.empty()) continue;
+        texto = rtl::StringReplace(texto, XmlEscape(v), "***", rtl::rfReplaceAll);
+        texto = rtl::StringReplace(texto, v, "***", rtl::rfReplaceAll);
+    }
+    return texto;
+}
+
+std::string IncluirCredenciais(const std::string& aXml, const std::string& aTag, TkvoPosicaoCredenciais aPosicao,
+                               std::span<const TkvoCredencial> aCredenciais, TkvoSegredosRequisicao& aSegredos) {
+    for (std::size_t abre = aXml.find('<'); abre != std::string::npos; abre = aXml.find('<', abre + 1)) {
+        const std::string nome = NomeDaTag(aXml, abre + 1);
+        if (nome.empty() || NomeLocal(nome) != aTag) continue;
+        const std::size_t fimAbertura = aXml.find('>', abre);
+        if (fimAbertura == std::string::npos) break;
+        const std::string bloco = BlocoCredenciais(aCredenciais, aSegredos);
+        if (aPosicao == TkvoPosicaoCredenciais::AntesDe) return aXml.substr(0, abre) + bloco + aXml.substr(abre);
+        const bool vazio = aXml[fimAbertura - 1] == '/';
+        if (aPosicao == TkvoPosicaoCredenciais::NoInicioDe) {
+            if (vazio)
+                return aXml.substr(0, fimAbertura - 1) + ">" + bloco + "</" + nome + ">" + aXml.substr(fimAbertura + 1);
+            return aXml.substr(0, fimAbertura + 1) + bloco + aXml.substr(fimAbertura + 1);
+        }
+        if (vazio) return aXml.substr(0, fimAbertura + 1) + bloco + aXml.substr(fimAbertura + 1);
+        // The closing tag of this element: nested elements of the same name counted.
+        int profundidade = 1;
+        for (std::size_t t = aXml.find('<', fimAbertura); t != std::string::npos; t = aXml.find('<', t + 1)) {
+            const bool fecha = t + 1 < aXml.size() && aXml[t + 1] == '/';
+            if (NomeDaTag(aXml, t + (fecha ? 2 : 1)) != nome) continue;
+            const std::size_t fimTag = aXml.find('>', t);
+            if (fimTag == std::string::npos) break;
+            if (fecha) {
+                if (--profundidade == 0) return aXml.substr(0, fimTag + 1) + bloco + aXml.substr(fimTag + 1);
+            } else if (aXml[fimTag - 1] != '/') {
+                ++profundidade;
+            }
+        }
+        break;
+    }
+    throw EkvoNFSeException("Não foi possível incluir as credenciais na requisição: a tag " + aTag +
+                            " não foi encontrada.");
+}
+
+std::string IncluirCredenciais(const std::string& aNomeTemplate, const std::string& aTemplate,
+                               std::span<const TkvoCredencial> aCredenciais, TkvoSegredosRequisicao& aSegredos) {
+    std::vector<std::string> valores;
+    for (const TkvoCredencial& c : aCredenciais)
+        valores.push_back(c.Segredo ? aSegredos.Registrar(c.Valor) : XmlEscape(c.Valor));
+    return FillTemplateFile(aNomeTemplate, aTemplate, valores);
+}
+
+// ---- named markers -------------------------------------------------------------------------------
+
+std::string PreencherMarcadores(const std::string& aRequisicao,
+                                const std::function<std::string(const std::string&)>& aValor) {
+    std::string saida;
+    std::size_t i = 0;
+    while (i < aRequisicao.size()) {
+        const std::size_t marca = aRequisicao.find("##", i);
+        if (marca == std::string::npos) break;
+        const std::size_t hashes = aRequisicao.compare(marca, 3, "###") == 0 ? 3 : 2;
+        std::size_t fim = marca + hashes;
+        while (fim < aRequisicao.size() &&
+               ((aRequisicao[fim] >= 'A' && aRequisicao[fim] <= 'Z') || (aRequisicao[fim] >= 'a' && aRequisicao[fim] <= 'z') ||
+                (aRequisicao[fim] >= '0' && aRequisicao[fim] <= '9') || aRequisicao[fim] == '_'))
+            ++fim;
+        const std::string nome = aRequisicao.substr(marca + hashes, fim - marca - hashes);
+        const std::string fecho(hashes, '#');
+        if (nome.empty() || aRequisicao.compare(fim, hashes, fecho) != 0) {
+            // Not a marker: the first "#" is plain text.
+            saida += aRequisicao.substr(i, marca + 1 - i);
+            i = marca + 1;
+            continue;
+        }
+        const std::string valor = aValor(nome);
+        if (valor.empty())
+            throw EkvoNFSeException("O marcador " + fecho + nome + fecho +
+                                    " da requisição não possui valor configurado para a cidade nem para o provedor.");
+        saida += aRequisicao.substr(i, marca - i) + XmlEscape(valor);
+        i = fim + hashes;
+    }
+    if (i < aRequisicao.size()) saida += aRequisicao.substr(i);
+    return saida;
+}
+
+std::string PreencherMarcadores(TkvoCustomNFSe& aVisitor, const std::string& aColecao,
+                                const std::string& aRequisicao) {
+    return PreencherMarcadores(aRequisicao, [&](const std::string& aNome) {
+        return LerConfigProvedor(aVisitor, aColecao, aNome, "");
+    });
+}
+
+// ---- municipality code ---------------------------------------------------------------------------
+
+std::string CodigoMunicipio(TkvoCustomNFSe& aVisitor, const std::string& aParametro, const std::string& aExtras) {
+    std::string codigo = rtl::Trim(aParametro);
+    if (codigo.empty()) codigo = rtl::Trim(GetExtraParam(aExtras, "CodigoMunicipio"));
+    if (codigo.empty()) codigo = aVisitor.ObterCodigoIBGE();
+    return codigo;
+}
+
+// ---- URL path segments ---------------------------------------------------------------------------
+
+std::string SegmentoUrl(const std::string& aValor) {
+    const bool recusado = aValor.empty() || aValor == "." || aValor.find_first_of("/?#\\") != std::string::npos ||
+                          aValor.find("..") != std::string::npos;
+    if (recusado)
+        throw EkvoNFSeException("O valor \"" + aValor + "\" não pode ser usado como parte do endereço do serviço.");
+    // The form encoding keeps "\" (refused above) and writes a blank as "+", which a path
+    // reads as a plus sign; a literal "+" is already "%2b".
+    return rtl::StringReplace(UrlEncode(aValor), "+", "%20", rtl::rfReplaceAll);
 }
 
 }  // namespace kvo

@@ -1,11 +1,15 @@
 // What provider collections share so that each reads as its base table plus data and a few
 // hooks: command tables (alias, class, replace or add), refusal commands declared in one line,
 // ordered text clean-ups, answer status tables, the batch-signing family driven by one settings
-// struct, the delimiter of generated RPS lists, and the provider settings file.
+// struct, the delimiter of generated RPS lists, the provider settings file, and the request
+// builders: credentials kept out of the logs, named setting markers, the municipality code and
+// URL path segments.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +17,7 @@
 
 #include "engine/kvoCollection.h"
 #include "engine/kvoNFSeAbrasf.h"
+#include "foundation/kvoNFSeException.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfNaoDisponivel.h"
 
@@ -182,6 +187,95 @@ std::string LerConfigProvedor(TkvoCustomNFSe& aVisitor, const std::string& aCole
 
 // The Extras entry aChave of aComando's "Extras" parameter ("" when it has none).
 std::string ExtraDoComando(const TkvoCollectionItem& aComando, const std::string& aChave);
+
+// ---- credentials in requests -------------------------------------------------------------------
+
+// The secret values of one request. The request text carries a stand-in for each value
+// ("***1***", "***2***" …), so the request log and any message about the request keep the
+// stand-ins; only the text handed to the transport gets the values back.
+class TkvoSegredosRequisicao {
+public:
+    // The stand-in of aValor (a value registered twice keeps its first stand-in).
+    std::string Registrar(const std::string& aValor);
+    // aTexto with every stand-in replaced by its value XML-escaped: the text that goes out.
+    std::string Revelar(const std::string& aTexto) const;
+    // aTexto with every value, as given and XML-escaped, replaced by "***".
+    std::string Mascarar(const std::string& aTexto) const;
+    void Limpar() { FValores.clear(); }
+    bool Vazio() const { return FValores.empty(); }
+
+private:
+    std::vector<std::string> FValores;
+};
+
+// One element of a credential block: <Tag>Valor</Tag>, the value XML-escaped; a secret value
+// goes in as its stand-in.
+struct TkvoCredencial {
+    std::string Tag;
+    std::string Valor;
+    bool Segredo = true;
+};
+
+enum class TkvoPosicaoCredenciais {
+    AntesDe,    // before the opening tag
+    NoInicioDe, // as the first children of the element (a self-closing one is opened)
+    DepoisDe,   // after the closing tag
+};
+
+// aXml with the block of aCredenciais put at aPosicao of the first element whose local name is
+// aTag (any prefix), the secret values registered in aSegredos. Insert into the request as it
+// is posted (after any escaping of its data part): the stand-ins are revealed escaped once.
+// No such element raises EkvoNFSeException: a request never goes out without its credentials.
+std::string IncluirCredenciais(const std::string& aXml, const std::string& aTag, TkvoPosicaoCredenciais aPosicao,
+                               std::span<const TkvoCredencial> aCredenciais, TkvoSegredosRequisicao& aSegredos);
+// The template aTemplate (text of the file aNomeTemplate) with its "%s" filled, in order, by the
+// values of aCredenciais (Tag unused) XML-escaped, secret ones as stand-ins; the count is checked
+// as FillTemplateFile checks it.
+std::string IncluirCredenciais(const std::string& aNomeTemplate, const std::string& aTemplate,
+                               std::span<const TkvoCredencial> aCredenciais, TkvoSegredosRequisicao& aSegredos);
+
+// A SOAP command whose request carries the stand-ins of Segredos(): the request log and the
+// answer log keep "***"/stand-ins, the post gets the values, and a send failure that quotes a
+// value is reported with it masked. Segredos() is emptied at each execution, before the request
+// is built.
+template <class Base>
+class TkvoComSegredos : public Base {
+public:
+    TkvoSegredosRequisicao& Segredos() { return FSegredos; }
+
+    std::string EnviarSOAP(TkvoCustomNFSe& Visitor, const std::string& Xml) override;
+    std::string TratarXmlResposta(const std::string& XmlEnvio, const std::string& Resposta) override;
+
+protected:
+    void InternalExecute(TkvoCustomNFSe* Visitor) override;
+
+private:
+    TkvoSegredosRequisicao FSegredos;
+};
+
+// ---- named markers -------------------------------------------------------------------------------
+
+// aRequisicao with every "##NAME##" and "###NAME###" (NAME: letters, digits, "_") replaced by
+// aValor(NAME) XML-escaped, in one pass. A marker whose value is empty raises EkvoNFSeException
+// naming it: a request is never sent with a marker in it.
+std::string PreencherMarcadores(const std::string& aRequisicao,
+                                const std::function<std::string(const std::string&)>& aValor);
+// The same with the setting NAME: the city's key, else the key of aColecao's section in the
+// provider settings file (LerConfigProvedor).
+std::string PreencherMarcadores(TkvoCustomNFSe& aVisitor, const std::string& aColecao,
+                                const std::string& aRequisicao);
+
+// ---- municipality code ---------------------------------------------------------------------------
+
+// aParametro trimmed, else the Extras entry "CodigoMunicipio" trimmed, else the city's IBGE code.
+std::string CodigoMunicipio(TkvoCustomNFSe& aVisitor, const std::string& aParametro, const std::string& aExtras);
+
+// ---- URL path segments ---------------------------------------------------------------------------
+
+// aValor percent-encoded as one URL path segment (a blank as "%20"). A value that is empty, ".",
+// or holds "/", "?", "#", "\" or ".." would address another resource: it raises
+// EkvoNFSeException before anything is sent.
+std::string SegmentoUrl(const std::string& aValor);
 
 }  // namespace kvo
 

@@ -18,4 +18,27 @@ std::string TkvoGerarXMLSomenteSincrono<Recusa>::RealizarDelimitacaoLoteRps(cons
     return DelimitarListaRps(Xml, GetExtraParam(this->Parametros().GetParametroByName("Extras"), "Delimitador", false));
 }
 
+template <class Base>
+void TkvoComSegredos<Base>::InternalExecute(TkvoCustomNFSe* Visitor) {
+    FSegredos.Limpar();
+    Base::InternalExecute(Visitor);
+}
+
+template <class Base>
+std::string TkvoComSegredos<Base>::EnviarSOAP(TkvoCustomNFSe& Visitor, const std::string& Xml) {
+    try {
+        return Base::EnviarSOAP(Visitor, FSegredos.Revelar(Xml));
+    } catch (const std::exception& e) {
+        const std::string mensagem = e.what();
+        const std::string mascarada = FSegredos.Mascarar(mensagem);
+        if (mascarada == mensagem) throw;
+        throw EkvoNFSeComunicationServerErrorException(mascarada);
+    }
+}
+
+template <class Base>
+std::string TkvoComSegredos<Base>::TratarXmlResposta(const std::string& XmlEnvio, const std::string& Resposta) {
+    return FSegredos.Mascarar(Base::TratarXmlResposta(XmlEnvio, Resposta));
+}
+
 }  // namespace kvo
