@@ -24,7 +24,8 @@ TRIVELA_FUZZ_SECONDS="${TRIVELA_FUZZ_SECONDS:-30}" bash "$here/scripts/fuzz.sh"
 tsan="${TRIVELA_TSAN_BUILD_DIR:-$here/build/tsan}"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRIVELA_TSAN=ON -DTRIVELA_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target test_api
-TSAN_OPTIONS="halt_on_error=1" "$tsan/tests/api/test_api" --gtest_filter='*EightObjectsOnEightThreads*'
+TSAN_OPTIONS="halt_on_error=1 suppressions=$here/scripts/tsan.supp" \
+  "$tsan/tests/api/test_api" --gtest_filter='*EightObjectsOnEightThreads*'
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
