@@ -108,6 +108,11 @@ std::string AplicarTemplateConsulente(TkvoXMLItem& Comando, TkvoCustomNFSe& Visi
                      {Comando.AplicarTemplateCpfCnpj(Visitor, Documento), XmlEscape(InscricaoMunicipal)});
 }
 
+std::string CodigoMunicipioDaCidade(TkvoCustomNFSe& Visitor, const std::string& Extras) {
+    const std::string codigo = rtl::Trim(GetExtraParam(Extras, "CodigoMunicipio"));
+    return codigo.empty() ? Visitor.ObterCodigoIBGE() : codigo;
+}
+
 std::string AplicarTemplatePeriodoCompetencia(TkvoCustomNFSe& Visitor, const std::string& DataInicial,
                                               const std::string& DataFinal) {
     return Preencher(Visitor, "PeriodoCompetencia.xml", {XmlEscape(DataInicial), XmlEscape(DataFinal)});
@@ -407,10 +412,7 @@ std::string TkvoCancelarNFSeAbrasf22::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     const std::string numero = Parametros().LoadParam("NumeroNFSe", true, "");
     std::string municipio = Parametros().LoadParam("CodigoMunicipioIBGE", false, "");
     std::string codigo = Parametros().LoadParam("CodigoCancelamento", true, "");
-    if (municipio.empty()) {
-        municipio = rtl::Trim(GetExtraParam(extras, "CodigoMunicipio"));
-        if (municipio.empty()) municipio = Visitor.ObterCodigoIBGE();
-    }
+    if (municipio.empty()) municipio = CodigoMunicipioDaCidade(Visitor, extras);
     if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
 
     const std::string documento = FragmentoDocumentoPrestador(Visitor, Visitor.CNPJ());

@@ -47,6 +47,9 @@ std::string AplicarTemplatePrestador(TkvoCustomNFSe& Visitor, const std::string&
 // The command's CPF/CNPJ fragment of the document (masks removed) inside "Consulente.xml".
 std::string AplicarTemplateConsulente(TkvoXMLItem& Comando, TkvoCustomNFSe& Visitor,
                                       const std::string& Documento, const std::string& InscricaoMunicipal);
+// A request's municipality code when its own parameter gives none: the Extras entry
+// "CodigoMunicipio" (trimmed), else the city's IBGE code.
+std::string CodigoMunicipioDaCidade(TkvoCustomNFSe& Visitor, const std::string& Extras);
 // "PeriodoCompetencia.xml" with the two dates.
 std::string AplicarTemplatePeriodoCompetencia(TkvoCustomNFSe& Visitor, const std::string& DataInicial,
                                               const std::string& DataFinal);

@@ -14,6 +14,7 @@
 #include "platform/rtl/stringlist.h"
 #include "platform/rtl/strings.h"
 #include "platform/xml/xml_document.h"
+#include "support/abrasf_service_check.h"
 #include "support/fake_municipality.h"
 #include "support/signature_oracles.h"
 #include "support/test_pki.h"
@@ -88,11 +89,7 @@ TEST_F(CartaoInteligenteTest, SendsTheBatchSignedAndPostedWithTheTokensKey) {
     ASSERT_EQ(pedidos.size(), 1u);
     EXPECT_TRUE(pedidos[0].refusal.empty()) << pedidos[0].body;
     EXPECT_NE(pedidos[0].clientCertSubject.find(TestPki::kClientCommonName), std::string::npos);
-    const xml::Document corpo(pedidos[0].body);
-    const std::string lote =
-        xml::Document(corpo.SelectSingleNode("//*[local-name()='nfseDadosMsg']").Text())
-            .SelectSingleNode("/*")
-            .Xml();
+    const std::string lote = xml::Document(testing::AbrasfDataPart(pedidos[0])).SelectSingleNode("/*").Xml();
     const int assinaturas = xml::Document(lote).SelectNodes("//*[local-name()='Signature']").Count();
     EXPECT_EQ(assinaturas, 4);  // three RPS and the batch
     const testing::SignatureOracles oraculos;

@@ -18,6 +18,7 @@
 #include "platform/rtl/regex.h"
 #include "platform/rtl/strings.h"
 #include "platform/xml/xml_document.h"
+#include "support/abrasf_service_check.h"
 #include "support/fake_municipality.h"
 #include "support/signature_oracles.h"
 #include "support/test_pki.h"
@@ -100,13 +101,9 @@ protected:
         return Ler(api_->DiretorioLogAplicacao() + rtl::FormatDateTime("yyyy-mm-dd", rtl::Now()) +
                    ".log");
     }
-    // The batch request inside the posted envelope.
     // The batch as the service reads it: the data part of the request, a document of its own.
-    static std::string LotePostado(const std::string& aCorpo) {
-        const xml::Document corpo(aCorpo);
-        const xml::Node dados = corpo.SelectSingleNode("//*[local-name()='nfseDadosMsg']");
-        if (!dados) return std::string();
-        const xml::Document doc(dados.Text());
+    static std::string LotePostado(const testing::RecordedRequest& aPedido) {
+        const xml::Document doc(testing::AbrasfDataPart(aPedido));
         const xml::Node lote = doc.SelectSingleNode("/*[local-name()='EnviarLoteRpsEnvio']");
         return lote ? lote.Xml() : std::string();
     }
@@ -125,7 +122,7 @@ TEST_F(FluxosTest, AsynchronousSendPostsOneSignedValidBatchAndKeepsTheProtocol) 
 
     const std::vector<testing::RecordedRequest> pedidos = server_.Requests();
     ASSERT_EQ(pedidos.size(), 1u);
-    const std::string lote = LotePostado(pedidos[0].body);
+    const std::string lote = LotePostado(pedidos[0]);
     ASSERT_FALSE(lote.empty()) << pedidos[0].body;
     const std::string arquivo = dir_ + "lote.xml";
     std::ofstream(arquivo) << lote;
@@ -351,7 +348,7 @@ TEST_F(FluxosTest, SynchronousSendIsConfirmedByTheQueryTheCityAsksFor) {
         EXPECT_TRUE(rtl::EndsStr(std::string("/") + caso.operacao, pedidos[0].SoapAction())) << pedidos[0].SoapAction();
         const xml::Document corpo(pedidos[0].body);
         EXPECT_EQ(corpo.SelectNodes("//*[local-name()='" + std::string(caso.operacao) + "Request']").Count(), 1);
-        const xml::Document dados(corpo.SelectSingleNode("//*[local-name()='nfseDadosMsg']").Text());
+        const xml::Document dados(testing::AbrasfDataPart(pedidos[0]));
         EXPECT_EQ(dados.DocumentElement().LocalName(), caso.documento);
         EXPECT_NE(pedidos[1].body.find("ConsultarNfseRpsEnvio"), std::string::npos);
         // The confirming query names the RPS whole, its type included.

@@ -8,6 +8,7 @@
 #include "foundation/kvoNFSeUtils.h"
 #include "foundation/kvoNFSeUtilsDates.h"
 #include "foundation/kvoNFSeXmlUtils.h"
+#include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfProxyUtils.h"
 #include "platform/rtl/inifile.h"
 #include "platform/rtl/paths.h"
@@ -339,10 +340,8 @@ std::string PreencherMarcadores(TkvoCustomNFSe& aVisitor, const std::string& aCo
 // ---- municipality code ---------------------------------------------------------------------------
 
 std::string CodigoMunicipio(TkvoCustomNFSe& aVisitor, const std::string& aParametro, const std::string& aExtras) {
-    std::string codigo = rtl::Trim(aParametro);
-    if (codigo.empty()) codigo = rtl::Trim(GetExtraParam(aExtras, "CodigoMunicipio"));
-    if (codigo.empty()) codigo = aVisitor.ObterCodigoIBGE();
-    return codigo;
+    const std::string codigo = rtl::Trim(aParametro);
+    return codigo.empty() ? CodigoMunicipioDaCidade(aVisitor, aExtras) : codigo;
 }
 
 // ---- URL path segments ---------------------------------------------------------------------------
