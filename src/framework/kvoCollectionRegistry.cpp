@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "collections/abrasf2/kvoAbase20Collection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
+#include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
+#include "collections/abrasf2/kvoEL30Collection.h"
+#include "collections/abrasf2/kvoGovBR30Collection.h"
+#include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
@@ -20,7 +25,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ABACO", nullptr},
     {"ABACO20", nullptr},
     {"Abase", nullptr},
-    {"Abase20", nullptr},
+    {"Abase20", &kvoAbase20Collection::RegisterAbase20Collection},
     {"ABRASF", &RegisterAbrasfCollection},
     {"Abrasf21", &kvoAbrasf21Collection::RegisterAbrasf21Collection},
     {"ABRASF22", &RegisterAbrasf22Collection},
@@ -66,11 +71,11 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"DEVEL", nullptr},
     {"DSF", nullptr},
     {"DSF20", nullptr},
-    {"DSF30", nullptr},
+    {"DSF30", &kvoDSF30Collection::RegisterDSF30Collection},
     {"EddyData", nullptr},
     {"El", nullptr},
     {"EL20", nullptr},
-    {"EL30", nullptr},
+    {"EL30", &kvoEL30Collection::RegisterEL30Collection},
     {"ELMAR", nullptr},
     {"ElmarWS", nullptr},
     {"Embras", nullptr},
@@ -98,7 +103,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"GOIANIA", nullptr},
     {"GOVBR", nullptr},
     {"GovBR20", nullptr},
-    {"GovBR30", nullptr},
+    {"GovBR30", &kvoGovBR30Collection::RegisterGovBR30Collection},
     {"GovDigital", nullptr},
     {"Governa", nullptr},
     {"HM2UP", nullptr},
@@ -158,7 +163,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"PubliCenter", nullptr},
     {"PublicSoft", nullptr},
     {"RioDeJaneiro", nullptr},
-    {"Rlz", nullptr},
+    {"Rlz", &kvoRlzCollection::RegisterRlzCollection},
     {"SAATRI", nullptr},
     {"SafeWeb", nullptr},
     {"Salvador", nullptr},

@@ -178,9 +178,11 @@ TkvoNFSeNacionalItem& TkvoNFSeNacionalItem::Padrao() {
 std::string TkvoNFSeNacionalItem::SendByRest(TkvoCustomNFSe& Engine, const std::string& Verbo,
                                              const std::string& Url, const std::string& ContentType,
                                              const std::string& Corpo, const std::string& Extras,
-                                             const std::string& Usuario, const std::string& Senha) {
+                                             const std::string& Usuario, const std::string& Senha,
+                                             const TkvoCabecalhosRest& Cabecalhos) {
     TkvoCorrado cliente;
     cliente.SetContentType(ContentType);
+    for (const auto& [nome, valor] : Cabecalhos) cliente.AddHeader(nome, valor);
     const std::string encoding = LerChaveNacional(Engine, "WebServiceEncoding", "");
     cliente.SetEncoding(encoding);
     if (!Usuario.empty() && !Senha.empty()) cliente.SetBasicAuth(Usuario, Senha);

@@ -7,6 +7,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,6 +20,9 @@ namespace kvo {
 class TkvoCollectionFactory;
 class TkvoCustomNFSe;
 class TkvoGovUtils;
+
+// Extra request headers of a REST call, name and value, in order.
+using TkvoCabecalhosRest = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr const char* kNacionalCollectionName = "Nacional";
 
@@ -64,13 +69,15 @@ public:
 
     // aVerbo to aUrl with the engine's client certificate, TLS settings and time-out, the
     // city's encoding and HTTP version, Basic authentication when aUsuario and aSenha are
-    // given, and the Extras entry "Senha" as the Authorization value; the answer text. A
-    // failing request raises EkvoNFSeComunicationServerErrorException "Ocorreu um erro durante
-    // a comunicação com o servidor: " + message.
+    // given, the Extras entry "Senha" as the Authorization value and the extra headers
+    // Cabecalhos; the answer text. A failing request raises
+    // EkvoNFSeComunicationServerErrorException "Ocorreu um erro durante a comunicação com o
+    // servidor: " + message.
     virtual std::string SendByRest(TkvoCustomNFSe& Engine, const std::string& Verbo,
                                    const std::string& Url, const std::string& ContentType,
                                    const std::string& Corpo, const std::string& Extras,
-                                   const std::string& Usuario = {}, const std::string& Senha = {});
+                                   const std::string& Usuario = {}, const std::string& Senha = {},
+                                   const TkvoCabecalhosRest& Cabecalhos = {});
     // The answer as XML, for collections other than "Nacional" and the batch query.
     virtual std::string MontarResposta(TkvoCustomNFSe& Engine, const std::string& Resposta,
                                        const std::string& Tipo);
