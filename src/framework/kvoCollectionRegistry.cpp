@@ -5,6 +5,7 @@
 
 #include "collections/abrasf2/kvoAbase20Collection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
+#include "collections/abrasf2/kvoCittaWeb20Collection.h"
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoEL30Collection.h"
@@ -52,7 +53,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Cecam", nullptr},
     {"Centi", nullptr},
     {"CittaWeb", nullptr},
-    {"CittaWeb20", nullptr},
+    {"CittaWeb20", &kvoCittaWeb20Collection::RegisterCittaWeb20Collection},
     {"ColumbiaUP", nullptr},
     {"Conam", nullptr},
     {"Conceito", nullptr},

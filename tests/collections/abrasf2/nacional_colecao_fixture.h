@@ -59,7 +59,7 @@ protected:
     void Chaves(const std::string& aChaves) {
         cidade_ = "TESTE" + rtl::UpperCase(colecao_);
         Write("nfseLocais.ini", "[LOCAIS]\n" + cidade_ + "=4202404\n\n[" + cidade_ + "]\nCollectionName=" + colecao_ +
-                                    "\nCampoEnvio=dpsXmlGZipB64\nCampoEvento=pedidoRegistroEventoXmlGZipB64\n" +
+                                    "\nCampoEnvio=dpsXmlGZipB64\nCampoEvento=" + membroEvento_ + "\n" +
                                     aChaves + "\n");
         engine_->SetCidade(cidade_);
         engine_->LoadLocaisConfig();
@@ -95,6 +95,9 @@ protected:
     std::string colecao_;
     std::string cidade_;
     std::string cancelamento_ = "/cancel";
+    // The JSON member of a packed event: the national one, which the service double checks as a
+    // pedRegEvento.
+    std::string membroEvento_ = kMembroEventoNacional;
     FakeMunicipality server_{{.clientCert = FakeMunicipality::ClientCert::Required}};
 };
 
