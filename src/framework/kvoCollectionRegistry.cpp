@@ -12,6 +12,7 @@
 #include "collections/abrasf2/kvoGovBR30Collection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoSigCorp20Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
 #include "framework/kvoNacionalCollection.h"
@@ -180,7 +181,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Siap", nullptr},
     {"SIAPPA", nullptr},
     {"SigCorp", nullptr},
-    {"SIGCORP20", nullptr},
+    {"SIGCORP20", &kvoSigCorp20Collection::RegisterSigCorp20Collection},
     {"SIGISS", nullptr},
     {"SigIss20", nullptr},
     {"SIGISSUP", nullptr},

@@ -205,13 +205,17 @@ std::string TkvoNFSeNacionalItem::SendByRest(TkvoCustomNFSe& Engine, const std::
     } catch (const ECorradoError& e) {
         // The national interface answers a refused document with an HTTP error status and its
         // error list as a JSON object: that list is the answer the readers turn into messages.
-        if (e.HttpStatus() >= 400 && RespostaJsonDeErro(e.Body())) return e.Body();
+        if (e.HttpStatus() >= 400 && CorpoDeErroEhResposta(e.HttpStatus(), e.Body())) return e.Body();
         throw EkvoNFSeComunicationServerErrorException(
             "Ocorreu um erro durante a comunicação com o servidor: " + rtl::ExceptionMessage(e));
     } catch (const std::exception& e) {
         throw EkvoNFSeComunicationServerErrorException(
             "Ocorreu um erro durante a comunicação com o servidor: " + rtl::ExceptionMessage(e));
     }
+}
+
+bool TkvoNFSeNacionalItem::CorpoDeErroEhResposta(int /*Status*/, const std::string& Corpo) const {
+    return RespostaJsonDeErro(Corpo);
 }
 
 std::string TkvoNFSeNacionalItem::MontarEnvio(TkvoCustomNFSe& Engine, const std::string& Xml,

@@ -78,6 +78,10 @@ public:
                                    const std::string& Corpo, const std::string& Extras,
                                    const std::string& Usuario = {}, const std::string& Senha = {},
                                    const TkvoCabecalhosRest& Cabecalhos = {});
+    // Whether the body of an answer with the HTTP error status Status is the service's answer
+    // (handed to the answer readers) rather than a failure: here, a JSON object with one of the
+    // national error members.
+    virtual bool CorpoDeErroEhResposta(int Status, const std::string& Corpo) const;
     // The answer as XML, for collections other than "Nacional" and the batch query.
     virtual std::string MontarResposta(TkvoCustomNFSe& Engine, const std::string& Resposta,
                                        const std::string& Tipo);

@@ -60,6 +60,8 @@ public:
     // inflated size (0: 256 MiB), so that a small answer cannot fill the memory. Bad Base64 or
     // compressed data raise std::runtime_error.
     std::string DecompressBase64Gz(const std::string& text, bool aAsText, long long aMaxBytes) const;
+    // The bytes of text in Base64 on one line (the value of an HTTP Basic authorization).
+    std::string EncodeBase64(const std::string& text) const;
     // True when text declares or is UTF-8 (valid UTF-8 with bytes above 127, or an XML
     // declaration naming utf-8).
     bool isXmlUTF8(const std::string& text) const;

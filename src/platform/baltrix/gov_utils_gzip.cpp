@@ -47,6 +47,8 @@ std::string Base64Decode(const std::string& text) {
 
 }  // namespace
 
+std::string TkvoGovUtils::EncodeBase64(const std::string& text) const { return Base64Encode(text); }
+
 std::string TkvoGovUtils::CompressBase64Gz(const std::string& text) const {
     z_stream zs{};
     if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK)
