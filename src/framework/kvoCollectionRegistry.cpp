@@ -10,6 +10,7 @@
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoEL30Collection.h"
 #include "collections/abrasf2/kvoGovBR30Collection.h"
+#include "collections/abrasf2/kvoIntersol20Collection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoSigCorp20Collection.h"
@@ -113,7 +114,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"iiBrasil", nullptr},
     {"INFISC", nullptr},
     {"INTERSOL", nullptr},
-    {"INTERSOL20", nullptr},
+    {"INTERSOL20", &kvoIntersol20Collection::RegisterIntersol20Collection},
     {"IPM", nullptr},
     {"IPM20", nullptr},
     {"ISANETO", nullptr},

@@ -45,7 +45,9 @@ protected:
                                           std::filesystem::copy_options::overwrite_existing);
         Chaves(aChaves);
         server_.CheckNacionalRequests();
-        const std::string servidores = "nfseServidoresProd-" + std::to_string(server_.Port()) + ".ini";
+        // A new file for each call: the engine keeps the servers file it opened.
+        const std::string servidores =
+            "nfseServidoresProd-" + std::to_string(server_.Port()) + "-" + std::to_string(++usos_) + ".ini";
         Write(servidores, "[" + cidade_ + "]\nNFSe=" + server_.Url("/nfse") +
                               "\nNFSeRecepcionarLoteRps=" + server_.Url("/dps") +
                               "\nNFSeConsultarNfsePorRps=" + server_.Url("/dps") +
@@ -94,6 +96,7 @@ protected:
 
     std::string colecao_;
     std::string cidade_;
+    int usos_ = 0;
     std::string cancelamento_ = "/cancel";
     // The JSON member of a packed event: the national one, which the service double checks as a
     // pedRegEvento.
