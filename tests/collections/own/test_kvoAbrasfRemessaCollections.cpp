@@ -162,7 +162,8 @@ TEST_F(RemessaTest, EveryNameResolvesToItsTableAndRefusesTheWebServiceNamingTheC
                       std::string(r.antes) + " não suportado para a cidade Itu" + r.depois);
         }
         EXPECT_TRUE(server_.Requests().empty());
-        EXPECT_FALSE(std::filesystem::exists(dir_ + "Log") && !std::filesystem::is_empty(dir_ + "Log"));
+        for (const std::string pasta : {"Log", "XmlImpressao"})
+            EXPECT_FALSE(std::filesystem::exists(dir_ + pasta) && !std::filesystem::is_empty(dir_ + pasta)) << pasta;
 
         EXPECT_EQ(engine_->Executar("RetornaStringQuebraDeLinha"), c.quebra);
         if (*c.registroNfse != '\0') {
