@@ -28,7 +28,7 @@ public:
     std::string PastaColecaoBase() const override { return "ABRASF"; }
 
 protected:
-    // The table starts empty and holds 21 aliases, in this order.
+    // The table starts empty: 21 aliases, none of them a correction or a key command.
     void RegisterItems() override;
 };
 
