@@ -125,11 +125,13 @@ void TkvoAssinarXML::AssinarXmlEnvioLoteRps(std::string& Xml, TkvoCustomNFSe& Vi
         if (config.UsarIdLoteRps()) {
             const std::string idTag = signer.IdTag().empty() ? "Id" : signer.IdTag();
             const std::string idLote = IdDoLote(Xml, xpathLote, idTag);
-            Xml = TratarValorXml(Xml, Visitor.RemoverAcentos());
+            // The signer's setting, which a collection may change: removing accents the RPS
+            // were signed with would break their signatures.
+            Xml = TratarValorXml(Xml, signer.RemoverAcentos());
             Xml = signer.Assinar(Xml, idLote);
         } else {
             signer.SetIdTag({});
-            Xml = TratarValorXml(Xml, Visitor.RemoverAcentos());
+            Xml = TratarValorXml(Xml, signer.RemoverAcentos());
             Xml = signer.Assinar(Xml, {});
         }
     }

@@ -14,8 +14,30 @@
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoSigCorp20Collection.h"
+#include "collections/own/kvoBarueriSPCollection.h"
+#include "collections/own/kvoBauhausCollection.h"
+#include "collections/own/kvoCebiUPCollection.h"
+#include "collections/own/kvoColumbiaUPCollection.h"
+#include "collections/own/kvoDataPublicCollection.h"
+#include "collections/own/kvoENotaUPCollection.h"
+#include "collections/own/kvoElmarCollection.h"
+#include "collections/own/kvoEmbrasUPCollection.h"
+#include "collections/own/kvoHM2UPCollection.h"
+#include "collections/own/kvoJoinvilleUPCollection.h"
+#include "collections/own/kvoKDSUPCollection.h"
+#include "collections/own/kvoNFEletronicaCollection.h"
+#include "collections/own/kvoPresconUPCollection.h"
+#include "collections/own/kvoPubliCenterCollection.h"
+#include "collections/own/kvoSIGISSUPCollection.h"
+#include "collections/own/kvoSIGISSWEBUPCollection.h"
+#include "collections/own/kvoSaoGoncaloDoAmaranteCollection.h"
+#include "collections/own/kvoSolucaoPublicaCollection.h"
+#include "collections/own/kvoTinusUPCollection.h"
+#include "collections/own/kvoTresTecnosUPCollection.h"
+#include "collections/own/kvoTributusCollection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
+#include "framework/kvoAbrasfRemessaCollection.h"
 #include "framework/kvoNacionalCollection.h"
 #include "platform/rtl/strings.h"
 
@@ -32,7 +54,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ABRASF", &RegisterAbrasfCollection},
     {"Abrasf21", &kvoAbrasf21Collection::RegisterAbrasf21Collection},
     {"ABRASF22", &RegisterAbrasf22Collection},
-    {"ABRASFRemessa", nullptr},
+    {"ABRASFRemessa", &RegisterAbrasfRemessaCollection},
     {"Actcon", nullptr},
     {"AEG", nullptr},
     {"Agili", nullptr},
@@ -42,21 +64,21 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Ativ", nullptr},
     {"AUAD", nullptr},
     {"Azimuth", nullptr},
-    {"BARUERISP", nullptr},
+    {"BARUERISP", &kvoBarueriSPCollection::RegisterBarueriSPCollection},
     {"BARUERISPWS", nullptr},
-    {"Bauhaus", nullptr},
+    {"Bauhaus", &kvoBauhausCollection::RegisterBauhausCollection},
     {"BauhausWS", nullptr},
     {"BAURU", nullptr},
     {"BeloHorizonte", nullptr},
     {"BETHA", nullptr},
     {"Blumenau", nullptr},
     {"Caucaia", nullptr},
-    {"CebiUP", nullptr},
+    {"CebiUP", &kvoCebiUPCollection::RegisterCebiUPCollection},
     {"Cecam", nullptr},
     {"Centi", nullptr},
     {"CittaWeb", nullptr},
     {"CittaWeb20", &kvoCittaWeb20Collection::RegisterCittaWeb20Collection},
-    {"ColumbiaUP", nullptr},
+    {"ColumbiaUP", &kvoColumbiaUPCollection::RegisterColumbiaUPCollection},
     {"Conam", nullptr},
     {"Conceito", nullptr},
     {"Consist", nullptr},
@@ -67,7 +89,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"CSM", nullptr},
     {"Curitiba", nullptr},
     {"D2TI", nullptr},
-    {"DataPublic", nullptr},
+    {"DataPublic", &kvoDataPublicCollection::RegisterDataPublicCollection},
     {"DBSeller", nullptr},
     {"DEISS", nullptr},
     {"Desenvolve", &kvoDesenvolveCollection::RegisterDesenvolveCollection},
@@ -79,12 +101,12 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"El", nullptr},
     {"EL20", nullptr},
     {"EL30", &kvoEL30Collection::RegisterEL30Collection},
-    {"ELMAR", nullptr},
+    {"ELMAR", &kvoElmarCollection::RegisterElmarCollection},
     {"ElmarWS", nullptr},
     {"Embras", nullptr},
-    {"EmbrasUP", nullptr},
+    {"EmbrasUP", &kvoEmbrasUPCollection::RegisterEmbrasUPCollection},
     {"ENotaFiscal", nullptr},
-    {"ENotaUP", nullptr},
+    {"ENotaUP", &kvoENotaUPCollection::RegisterENotaUPCollection},
     {"EQUIPLANO", nullptr},
     {"EReceita", nullptr},
     {"ETICONS", nullptr},
@@ -109,7 +131,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"GovBR30", &kvoGovBR30Collection::RegisterGovBR30Collection},
     {"GovDigital", nullptr},
     {"Governa", nullptr},
-    {"HM2UP", nullptr},
+    {"HM2UP", &kvoHM2UPCollection::RegisterHM2UPCollection},
     {"HM2WS", nullptr},
     {"iiBrasil", nullptr},
     {"INFISC", nullptr},
@@ -134,9 +156,9 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"JanelaUnica", nullptr},
     {"JGBaiao", nullptr},
     {"JoinvilleSC", nullptr},
-    {"JoinvilleUP", nullptr},
+    {"JoinvilleUP", &kvoJoinvilleUPCollection::RegisterJoinvilleUPCollection},
     {"Kalana", nullptr},
-    {"KDSUP", nullptr},
+    {"KDSUP", &kvoKDSUPCollection::RegisterKDSUPCollection},
     {"KEEP", nullptr},
     {"Lexsom", nullptr},
     {"LONDRINA", nullptr},
@@ -151,7 +173,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Nacional", &RegisterNacionalCollection},
     {"NATAL", nullptr},
     {"NEA", nullptr},
-    {"NFEletronica", nullptr},
+    {"NFEletronica", &kvoNFEletronicaCollection::RegisterNFEletronicaCollection},
     {"NFEletronicaWS", nullptr},
     {"NFOnline", nullptr},
     {"NFSeBrasil", nullptr},
@@ -160,17 +182,17 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"OSASCONFRE", nullptr},
     {"PontaGrossa", nullptr},
     {"Prescon", nullptr},
-    {"PresconUP", nullptr},
+    {"PresconUP", &kvoPresconUPCollection::RegisterPresconUPCollection},
     {"Prodata", nullptr},
     {"PUBLICA", nullptr},
-    {"PubliCenter", nullptr},
+    {"PubliCenter", &kvoPubliCenterCollection::RegisterPubliCenterCollection},
     {"PublicSoft", nullptr},
     {"RioDeJaneiro", nullptr},
     {"Rlz", &kvoRlzCollection::RegisterRlzCollection},
     {"SAATRI", nullptr},
     {"SafeWeb", nullptr},
     {"Salvador", nullptr},
-    {"SAOGONCALODOAMARANTECE", nullptr},
+    {"SAOGONCALODOAMARANTECE", &kvoSaoGoncaloDoAmaranteCollection::RegisterSaoGoncaloDoAmaranteCollection},
     {"SaoJoseDosCampos", nullptr},
     {"SaoPaulo", nullptr},
     {"SaoPauloTS", nullptr},
@@ -185,9 +207,9 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SIGCORP20", &kvoSigCorp20Collection::RegisterSigCorp20Collection},
     {"SIGISS", nullptr},
     {"SigIss20", nullptr},
-    {"SIGISSUP", nullptr},
+    {"SIGISSUP", &kvoSIGISSUPCollection::RegisterSIGISSUPCollection},
     {"SigIssWeb", nullptr},
-    {"SIGISSWEBUP", nullptr},
+    {"SIGISSWEBUP", &kvoSIGISSWEBUPCollection::RegisterSIGISSWEBUPCollection},
     {"SIL", nullptr},
     {"SIL20", nullptr},
     {"SIM", nullptr},
@@ -200,7 +222,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SISTEMAS4R", nullptr},
     {"Smarapd", nullptr},
     {"Softplan", nullptr},
-    {"SolucaoPublica", nullptr},
+    {"SolucaoPublica", &kvoSolucaoPublicaCollection::RegisterSolucaoPublicaCollection},
     {"SSInformatica", nullptr},
     {"SysIssOnline", nullptr},
     {"System", nullptr},
@@ -209,11 +231,11 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"TECSYSTEM", nullptr},
     {"THEMA", nullptr},
     {"Tinus", nullptr},
-    {"TinusUP", nullptr},
+    {"TinusUP", &kvoTinusUPCollection::RegisterTinusUPCollection},
     {"TIPLAN", nullptr},
     {"TresTecnos", nullptr},
-    {"TresTecnosUP", nullptr},
-    {"TRIBUTUS", nullptr},
+    {"TresTecnosUP", &kvoTresTecnosUPCollection::RegisterTresTecnosUPCollection},
+    {"TRIBUTUS", &kvoTributusCollection::RegisterTributusCollection},
     {"TributusWS", nullptr},
     {"WebIss", nullptr},
     {"WebIss20", nullptr},

@@ -1,0 +1,9 @@
+#include "collections/own/kvoCebiUPCollection.h"
+
+namespace kvo::kvoCebiUPCollection {
+
+void RegisterCebiUPCollection(TkvoCollectionFactory& aFactory) {
+    aFactory.RegisterCollection<TkvoCebiUPCollection>(kCebiUPCollectionName);
+}
+
+}  // namespace kvo::kvoCebiUPCollection
