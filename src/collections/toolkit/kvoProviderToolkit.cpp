@@ -10,6 +10,7 @@
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfProxyUtils.h"
+#include "platform/baltrix/gov_utils.h"
 #include "platform/rtl/inifile.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
@@ -176,15 +177,19 @@ void TkvoAssinaturaLoteFamilia::InternalExecute(TkvoCustomNFSe* Visitor) {
 
 std::string LerConfigProvedor(TkvoCustomNFSe& aVisitor, const std::string& aColecao, const std::string& aChave,
                               const std::string& aPadrao) {
+    // Both files are read with the host's "custom." file beside each, key by key.
     const std::string locais = aVisitor.ArquivoLocais();
-    const std::string secao = GetCitySection(aVisitor.Cidade(), locais, aVisitor.Ambiente());
     if (rtl::FileExists(locais)) {
-        const rtl::TMemIniFile cidades(locais);
+        rtl::TMemIniFile cidades;
+        LoadCitiesIni(cidades, locais);
+        const std::string secao = ResolveCitySection(aVisitor.Cidade(), cidades, aVisitor.Ambiente());
         if (cidades.ValueExists(secao, aChave)) return cidades.ReadString(secao, aChave, aPadrao);
     }
-    const std::string provedores = rtl::ExtractFilePath(locais) + kArquivoProvedores;
-    if (!rtl::FileExists(provedores)) return aPadrao;
-    return rtl::TMemIniFile(provedores).ReadString(aColecao, aChave, aPadrao);
+    const std::string arquivo = rtl::ExtractFilePath(locais) + kArquivoProvedores;
+    rtl::TMemIniFile provedores;
+    if (rtl::FileExists(arquivo)) provedores.SetText(TkvoGovUtils().LoadFromFileShared(arquivo));
+    MergeCustomSettings(provedores, arquivo);
+    return provedores.ReadString(aColecao, aChave, aPadrao);
 }
 
 std::string ExtraDoComando(const TkvoCollectionItem& aComando, const std::string& aChave) {

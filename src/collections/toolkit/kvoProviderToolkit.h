@@ -179,7 +179,9 @@ protected:
 inline constexpr const char* kArquivoProvedores = "nfseProvedores.ini";
 
 // The key aChave of the city's section in the city settings file when present there, else of
-// the section named after aColecao in the provider settings file, else aPadrao.
+// the section named after aColecao in the provider settings file, else aPadrao. Each file is
+// read with its "custom." file beside it (nfseLocaiscustom.ini, nfseProvedorescustom.ini),
+// whose keys win over the shipped ones; a custom provider key never beats a city key.
 std::string LerConfigProvedor(TkvoCustomNFSe& aVisitor, const std::string& aColecao, const std::string& aChave,
                               const std::string& aPadrao);
 

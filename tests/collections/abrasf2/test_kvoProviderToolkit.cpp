@@ -153,6 +153,21 @@ TEST_F(ToolkitRequestTest, MarkersTakeTheCitySettingThenTheProviderOne) {
               "O marcador ###Falta### da requisição não possui valor configurado para a cidade nem para o provedor.");
 }
 
+// The host's custom files sit over the shipped ones key by key; a city key always wins.
+TEST_F(ToolkitRequestTest, ProviderSettingsReadTheCustomFilesBesideTheShippedOnes) {
+    Write("nfseProvedores.ini", "[SH3]\nA=enviado\nB=enviado\nC=enviado\n");
+    Write("nfseProvedorescustom.ini", "[SH3]\nB=custom\nC=custom\nD=custom\nChaveCidade=custom\n[Outra]\nE=x\n");
+    Write("nfseLocaiscustom.ini", "[" + cidade_ + "]\nC=cidade custom\n");
+    const std::vector<std::pair<std::string, std::string>> casos{
+        {"A", "enviado"}, {"B", "custom"}, {"C", "cidade custom"},
+        {"D", "custom"},  {"ChaveCidade", "da cidade"}, {"E", "padrão"},
+    };
+    for (const auto& [chave, valor] : casos) EXPECT_EQ(LerConfigProvedor(*engine_, "SH3", chave, "padrão"), valor) << chave;
+    rtl::DeleteFile(dir_ + "nfseProvedores.ini");
+    EXPECT_EQ(LerConfigProvedor(*engine_, "SH3", "A", "padrão"), "padrão");
+    EXPECT_EQ(LerConfigProvedor(*engine_, "SH3", "B", "padrão"), "custom");
+}
+
 TEST(ProviderToolkitTest, OnlyWholeMarkersAreReplaced) {
     const auto valor = [](const std::string& n) { return n == "N" ? std::string("v") : std::string(); };
     struct Caso {
