@@ -23,6 +23,27 @@ void RegistrarTabela(TkvoCollection& aColecao, std::span<const TkvoLinhaComando>
         aColecao.Items().Add(linha.Criar(), linha.Alias, linha.Modo == TkvoModoRegistro::Substituir);
 }
 
+namespace {
+
+std::string AbrirCData(const std::string& aTexto, const std::string& aElemento) {
+    const std::string abertura = "<" + aElemento + "><![CDATA[";
+    std::string saida;
+    std::size_t i = 0;
+    for (std::size_t inicio = aTexto.find(abertura); inicio != std::string::npos;
+         inicio = aTexto.find(abertura, i)) {
+        const std::size_t conteudo = inicio + abertura.size();
+        const std::size_t fim = aTexto.find("]]>", conteudo);
+        if (fim == std::string::npos) break;
+        const std::string dentro = aTexto.substr(conteudo, fim - conteudo);
+        const bool marcacao = IsWellFormedXml("<x>" + dentro + "</x>");
+        saida += aTexto.substr(i, inicio - i) + "<" + aElemento + ">" + (marcacao ? dentro : XmlEscape(dentro));
+        i = fim + 3;
+    }
+    return saida + aTexto.substr(i);
+}
+
+}  // namespace
+
 std::string AplicarLimpezas(std::string aTexto, std::span<const TkvoLimpeza> aLimpezas) {
     for (const TkvoLimpeza& l : aLimpezas) {
         switch (l.Tipo) {
@@ -40,6 +61,9 @@ std::string AplicarLimpezas(std::string aTexto, std::span<const TkvoLimpeza> aLi
                 break;
             case TkvoTipoLimpeza::DesfazerEntidades:
                 aTexto = XmlUnescape(aTexto);
+                break;
+            case TkvoTipoLimpeza::AbrirCData:
+                aTexto = AbrirCData(aTexto, l.De);
                 break;
         }
     }

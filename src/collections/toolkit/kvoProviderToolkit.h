@@ -75,6 +75,10 @@ enum class TkvoTipoLimpeza {
     Remover,                   // every De removed
     RemoverIgnorandoCaixa,
     DesfazerEntidades,         // XmlUnescape of the whole text
+    // Every CDATA section that opens an element named De ("<De><![CDATA[") is undone, both
+    // markers removed: its content becomes the element's markup, or its escaped text when it is
+    // no XML, so the text stays well-formed either way.
+    AbrirCData,
 };
 
 struct TkvoLimpeza {

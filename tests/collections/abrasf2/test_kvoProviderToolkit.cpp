@@ -32,10 +32,19 @@ TEST(ProviderToolkitTest, TheHeaderCleaning) {
     const std::vector<Caso> casos{
         {"<a>&lt;b/&gt;</a>", "<a>&lt;b/&gt;</a>"},  // no header: unchanged
         {"<r><NFSECABECMSG>&lt;x/&gt;</NFSECABECMSG></r>", "<r><NFSECABECMSG><x/></NFSECABECMSG></r>"},
+        // The closing marker goes too: the answer stays XML, also with two headers.
         {"<r><nfseCabecMsg><![CDATA[<?xml version=\"1.0\" encoding=\"utf-8\"?><c/>]]></nfseCabecMsg></r>",
-         "<r><nfseCabecMsg><c/>]]></nfseCabecMsg></r>"},
+         "<r><nfseCabecMsg><c/></nfseCabecMsg></r>"},
+        {"<r><nfseCabecMsg><![CDATA[<c>1</c>]]></nfseCabecMsg><d/><nfseCabecMsg><![CDATA[<c>2</c>]]></nfseCabecMsg></r>",
+         "<r><nfseCabecMsg><c>1</c></nfseCabecMsg><d/><nfseCabecMsg><c>2</c></nfseCabecMsg></r>"},
+        // A header whose text is no XML comes out as escaped text.
+        {"<r><nfseCabecMsg><![CDATA[a < b]]></nfseCabecMsg></r>", "<r><nfseCabecMsg>a &lt; b</nfseCabecMsg></r>"},
     };
-    for (const Caso& c : casos) EXPECT_EQ(kvoSH3Collection::LimparCabecalho(c.entrada), c.saida) << c.entrada;
+    for (const Caso& c : casos) {
+        const std::string limpo = kvoSH3Collection::LimparCabecalho(c.entrada);
+        EXPECT_EQ(limpo, c.saida) << c.entrada;
+        EXPECT_TRUE(IsWellFormedXml(limpo)) << limpo;
+    }
 }
 
 TEST(ProviderToolkitTest, TheFirstStatusRuleThatHoldsWins) {

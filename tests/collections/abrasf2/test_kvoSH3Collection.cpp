@@ -70,9 +70,14 @@ TEST_F(SH3Test, TheCaseTable) {
          [](const std::string& r) { EXPECT_EQ(r.find("<CancelarNota>"), std::string::npos) << r; }},
         {"query by RPS: header cleaned", "ConsultarNFSePorRPS",
          {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}},
-         "<ConsultarNfseRpsResposta><nfseCabecMsg><![CDATA[<c/>]]></nfseCabecMsg></ConsultarNfseRpsResposta>",
+         "<ConsultarNfseRpsResposta><nfseCabecMsg><![CDATA[<c v=\"1\"/>]]></nfseCabecMsg></ConsultarNfseRpsResposta>",
          "ConsultarNfsePorRps", {{"//*[local-name()='IdentificacaoRps']/*[local-name()='Numero']", "1"}},
-         [](const std::string& r) { EXPECT_EQ(r.find("<![CDATA["), std::string::npos) << r; }},
+         [](const std::string& r) {
+             EXPECT_EQ(r.find("<![CDATA["), std::string::npos) << r;
+             // The header really was CDATA: the answer is still XML, the header markup in place.
+             EXPECT_TRUE(IsWellFormedXml(r)) << r;
+             EXPECT_EQ(NodeText(r, "//*[local-name()='nfseCabecMsg']/*[local-name()='c']/@v"), "1") << r;
+         }},
     };
     RodarTodos(casos);
 }
