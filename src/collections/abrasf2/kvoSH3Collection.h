@@ -28,8 +28,8 @@ protected:
 std::string LimparCabecalho(const std::string& aTexto);
 
 // The synchronous batch action whatever "EnvioSincrono" says (the engine prefixes the city's
-// SOAP namespace URI).
-class TkvoEnviarLoteRPSSH3 : public TkvoEnviarLoteRPSAbrasf22 {
+// SOAP namespace URI), so a one-RPS GerarNfse document is refused.
+class TkvoEnviarLoteRPSSH3 : public TkvoEnvioSomenteLoteSincrono<TkvoEnviarLoteRPSAbrasf22> {
 public:
     KVO_CLASS_NAME(TkvoEnviarLoteRPSSH3)
 

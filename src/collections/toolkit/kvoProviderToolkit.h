@@ -144,6 +144,16 @@ public:
     std::string PrepararXmlParaEnvio(TkvoCustomNFSe& Visitor, const std::string& Xml) override;
 };
 
+// The batch send of the providers whose synchronous operation is the batch alone: a one-RPS
+// GerarNfseEnvio document (a city whose OperacaoEnvioSincrono is "GerarNfse") would go out
+// under the batch operation, which no service reads so; it is refused before anything is
+// built or posted.
+template <class Base>
+class TkvoEnvioSomenteLoteSincrono : public Base {
+public:
+    std::string MontarXMLEnvio(TkvoCustomNFSe& Visitor) override;
+};
+
 // ---- the batch-signing family ----------------------------------------------------------------
 
 // What one member of the family passes to the signer. The transforms and the key data are those

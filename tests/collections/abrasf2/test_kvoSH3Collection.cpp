@@ -57,6 +57,11 @@ TEST_F(SH3Test, TheCaseTable) {
          {{"XML", rtl::StringReplace(LoteSincrono(), "<Numero>2</Numero>", "<Numero>1</Numero>", rtl::rfNone)}},
          "", "", {}, nullptr, &Eh<EkvoNFSeException>,
          "O XML de Envio possui mais de um RPS com o mesmo número informado."},
+        {"one RPS by GerarNfse refused under the batch action", "EnviarLoteRPS",
+         {{"XML", Fixture("Abrasf22/GerarNfseEnvio.xml")}, {"EnvioSincrono", "true"}}, "", "", {}, nullptr,
+         &Eh<EkvoNFSeOperacaoIndisponivelException>,
+         "Envio síncrono por GerarNfse não disponível para este padrão: o envio síncrono é feito em lote "
+         "(RecepcionarLoteRpsSincrono). Verifique a chave OperacaoEnvioSincrono da cidade."},
         {"cancellation: header cleaned, failure read from ListaMensagemRetorno", "CancelarNota_ViaProxy",
          {{"ChaveNota", "55"}, {"Extras", "Cabecalho=true"}}, cabecalho, "CancelarNfse",
          {{"//*[local-name()='InfPedidoCancelamento']/@Id", "C1"},
