@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
+#include "collections/abrasf2/kvoBlumenauCollection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
+#include "collections/abrasf2/kvoGovDigitalCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
@@ -41,7 +43,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"BAURU", nullptr},
     {"BeloHorizonte", nullptr},
     {"BETHA", nullptr},
-    {"Blumenau", nullptr},
+    {"Blumenau", &kvoBlumenauCollection::RegisterBlumenauCollection},
     {"Caucaia", nullptr},
     {"CebiUP", nullptr},
     {"Cecam", nullptr},
@@ -99,7 +101,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"GOVBR", nullptr},
     {"GovBR20", nullptr},
     {"GovBR30", nullptr},
-    {"GovDigital", nullptr},
+    {"GovDigital", &kvoGovDigitalCollection::RegisterGovDigitalCollection},
     {"Governa", nullptr},
     {"HM2UP", nullptr},
     {"HM2WS", nullptr},

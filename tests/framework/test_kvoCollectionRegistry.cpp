@@ -209,6 +209,11 @@ const std::vector<TabelaEsperada> kTabelas{
      {"EnviarLoteRPS", "CancelarNFSe", "AssinarXML", "GerarRegisterXml", "CorrigirCaracteresXml",
       "ConsultarLoteRPS", "AssinarXML_ViaProxy", "GerarXMLPorRQ4_ViaProxy", "Enviar_ViaProxy",
       "EnviarSincrono_ViaProxy", "CancelarNota_ViaProxy", "ConsultarNota_ViaProxy"}},
+    {"GovDigital", "ABRASF22",
+     {"RetornaStringQuebraDeLinha", "CancelarNFSe", "ConsultarLote_ViaProxy", "Enviar_ViaProxy",
+      "EnviarSincrono_ViaProxy"}},
+    {"Blumenau", "Nacional",
+     {"EnviarLoteRPS", "CancelarNFSe", "ConsultarNFSe", "ConsultarLoteRPS", "Enviar_ViaProxy"}},
 };
 
 std::vector<std::string> OrdemEsperada(const std::string& aColecao) {
