@@ -1,4 +1,5 @@
-// Detached CMS signatures and the integrity digest over OpenSSL, and the encodings the signer's units share.
+// Detached CMS signatures and the integrity digest over OpenSSL, and the encodings the signer's
+// units share.
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>

@@ -163,7 +163,10 @@ std::string TkvoSelvano::SignXml(const std::string& xml, const std::string& refe
     if (!document.DocumentElement()) throw ESelvanoError("XML vazio: nada a assinar");
     if (byId) {
         const xml::Node target = selvano::ElementWithId(document, options.idAttribute, id);
-        if (!target) throw ESelvanoError("Elemento a assinar não encontrado: " + options.idAttribute + " \"" + id + "\"");
+        if (!target) {
+            throw ESelvanoError("Elemento a assinar não encontrado: " + options.idAttribute + " \"" + id +
+                                "\"");
+        }
         selvano::CheckInsideRps(document, target, rpsNodePath_);
         return baltrix::XmlSigner(selvano::SelectedCertificate(*this), options).Sign(xml, id);
     }

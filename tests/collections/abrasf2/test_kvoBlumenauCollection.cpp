@@ -22,7 +22,8 @@ protected:
         std::filesystem::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/NACIONAL", dir_ + "Esquemas/NACIONAL", recursive);
         Write("Templates/Nacional/JsonEnvio.txt", "{\"%s\":\"%s\"}");
         engine_->SetCNPJ("11222333000181");
-        Write("nfseLocais.ini", "[LOCAIS]\nBLUMENAUTESTE=4202404\n[BLUMENAUTESTE]\nCollectionName=Blumenau\nEscapeXml=1\n");
+        Write("nfseLocais.ini",
+              "[LOCAIS]\nBLUMENAUTESTE=4202404\n[BLUMENAUTESTE]\nCollectionName=Blumenau\nEscapeXml=1\n");
         engine_->SetCidade("BLUMENAUTESTE");
         engine_->LoadLocaisConfig();
         UseServer(server_, "/nfse");

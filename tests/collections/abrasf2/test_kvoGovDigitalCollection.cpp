@@ -88,7 +88,9 @@ TEST_F(GovDigitalTest, TheCaseTable) {
              "\"><NumeroLote>7</NumeroLote><ListaNfse><CompNfse><Nfse><InfNfse><Numero>101</Numero></InfNfse></Nfse>"
              "</CompNfse></ListaNfse></EnviarLoteRpsSincronoResposta>",
          "RecepcionarLoteRpsSincrono", {},
-         [](const std::string& r) { EXPECT_EQ(NodeText(r, "/EnviarLoteSincrono/Header/TipoRetorno"), "LoteNotas") << r; }},
+         [](const std::string& r) {
+             EXPECT_EQ(NodeText(r, "/EnviarLoteSincrono/Header/TipoRetorno"), "LoteNotas") << r;
+         }},
     };
     RodarTodos(casos);
     EXPECT_EQ(engine_->Executar("RetornaStringQuebraDeLinha"), "#$D#$A");
