@@ -22,14 +22,12 @@ constexpr const char* kCabecalhoEnvioSincrono =
     "<EnviarLoteSincrono><Header><TipoRetorno>%s</TipoRetorno></Header>"
     "<EnvioLoteSincrono>%s</EnvioLoteSincrono></EnviarLoteSincrono>";
 
-// The failure answer of a send: "-1;" and the answer log of the plain command, which tells
-// the caller where to read why, or "-1" when the plain command keeps no log.
+}  // namespace
+
 std::string RetornoFalhaEnvio(const TkvoCollectionItem& aComando) {
     const auto* soap = dynamic_cast<const TkvoSOAPItem*>(&aComando);
     return soap != nullptr ? "-1;" + soap->RetornoLogFileName() : "-1";
 }
-
-}  // namespace
 
 // ---- AssinarXML_ViaProxy ---------------------------------------------------------------------
 

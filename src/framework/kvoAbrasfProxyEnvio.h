@@ -64,6 +64,10 @@ protected:
     TkvoCollectionItem& PrepararComandoEnvio(TkvoCustomNFSe& Visitor);
 };
 
+// The failure answer of a send: "-1;" and the answer log of the plain command, which tells
+// the caller where to read why, or "-1" when the plain command keeps no log.
+std::string RetornoFalhaEnvio(const TkvoCollectionItem& aComando);
+
 // The same parameters. The answer is the answer content when it carries no error code
 // (wrapped in a header when the Extras ask for "Cabecalho=true"), otherwise the failure form
 // of the asynchronous send.

@@ -5,11 +5,13 @@
 
 #include "collections/abrasf2/kvoAbase20Collection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
+#include "collections/abrasf2/kvoBlumenauCollection.h"
 #include "collections/abrasf2/kvoCittaWeb20Collection.h"
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoEL30Collection.h"
 #include "collections/abrasf2/kvoGovBR30Collection.h"
+#include "collections/abrasf2/kvoGovDigitalCollection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
@@ -71,7 +73,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"BAURU", nullptr},
     {"BeloHorizonte", nullptr},
     {"BETHA", nullptr},
-    {"Blumenau", nullptr},
+    {"Blumenau", &kvoBlumenauCollection::RegisterBlumenauCollection},
     {"Caucaia", nullptr},
     {"CebiUP", &kvoCebiUPCollection::RegisterCebiUPCollection},
     {"Cecam", nullptr},
@@ -129,7 +131,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"GOVBR", nullptr},
     {"GovBR20", nullptr},
     {"GovBR30", &kvoGovBR30Collection::RegisterGovBR30Collection},
-    {"GovDigital", nullptr},
+    {"GovDigital", &kvoGovDigitalCollection::RegisterGovDigitalCollection},
     {"Governa", nullptr},
     {"HM2UP", &kvoHM2UPCollection::RegisterHM2UPCollection},
     {"HM2WS", nullptr},

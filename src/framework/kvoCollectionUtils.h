@@ -21,6 +21,11 @@ public:
     // folder (the mapping's folder when the city has none), with the namespace of its
     // document element. Raises EkvoException.
     static void ValidarXmlEnvio(TkvoCustomNFSe& Engine, const std::string& Xml);
+    // The connection settings of the engine (trust, proxy) for a download from aUrl and the
+    // largest PDF accepted; the client certificate stays behind unless aComCertificado and
+    // aUrl is one of the city's service addresses.
+    static void PrepararConexao(TkvoCorrado& aCliente, TkvoCustomNFSe& aEngine, const std::string& aUrl,
+                                bool aComCertificado);
 
 protected:
     // The file named by "CaminhoCompletoArquivo" must exist, be larger than aTamanhoMinimoKB
@@ -28,11 +33,6 @@ protected:
     virtual void SalvarArquivo(double aTamanhoMinimoKB);
     // Runs the active collection's "ObterLinkImpressaoNfse" with this command's "XML".
     std::string ObterLinkImpressao(TkvoCustomNFSe& Visitor);
-    // The connection settings of the engine (trust, proxy) for a download from aUrl and the
-    // largest PDF accepted; the client certificate stays behind unless aComCertificado and
-    // aUrl is one of the city's service addresses.
-    static void PrepararConexao(TkvoCorrado& aCliente, TkvoCustomNFSe& aEngine, const std::string& aUrl,
-                                bool aComCertificado);
     // A file of the right size is still no PDF when it is the error page of the site: it must
     // start as a PDF does. Raises EkvoNFSeUnknownException.
     static void ChecarConteudoPdf(const std::string& aArquivo);

@@ -165,5 +165,84 @@ TEST(CollectionRegistryTest, EveryShippedCityNamesACollectionTheFactoryBuilds) {
     RecordProperty("CidadesVerificadas", verificadas);
 }
 
+// ---- the command table of every built collection ----------------------------------------------
+
+// A built collection's table as its description gives it: the table of its base collection (or
+// none), then its own rows in order. A row whose alias the base holds takes that entry out and
+// goes to the end; a new alias is appended. A collection that is built adds its row here.
+struct TabelaEsperada {
+    const char* colecao;
+    const char* base;  // nullptr: a table of its own
+    std::vector<std::string> linhas;
+};
+
+const std::vector<TabelaEsperada> kTabelas{
+    {"ABRASF", nullptr,
+     {"GerarXMLPorRQ4", "CorrigirXml", "AssinarXML", "EnviarLoteRPS", "ConsultarSituacaoLoteRPS", "ConsultarLoteRPS",
+      "ConsultarNFSe", "ConsultarNFSePorRPS", "CancelarNFSe", "GerarRegisterXml", "RetornaChave", "RetornaCampoComum",
+      "RetornaStringQuebraDeLinha", "ExtractEscapedContent", "CorrigirCaracteresXml", "ConsultarNotasTomadas",
+      "AtualizarArquivosNFSe", "GerarXMLPorRQ4_ViaProxy", "AssinarXML_ViaProxy", "Enviar_ViaProxy",
+      "EnviarSincrono_ViaProxy", "ConsultarLote_ViaProxy", "ConsultarNota_ViaProxy", "ConsultarNFSePorRPS_ViaProxy",
+      "CancelarNota_ViaProxy", "ConsultarNotasTomadas_ViaProxy"}},
+    {"ABRASF22", nullptr,
+     {"GerarXMLPorRQ4", "CorrigirXml", "EnviarLoteRPS", "ConsultarLoteRPS", "ConsultarNFSeServicoPrestado",
+      "ConsultarNFSePorRPS", "ConsultarNfseServicoTomado", "CancelarNFSe", "GerarRegisterXml", "RetornaChave",
+      "RetornaCampoComum", "RetornaStringQuebraDeLinha", "ExtractEscapedContent", "CorrigirCaracteresXml",
+      "ConsultarNotasTomadas", "AtualizarArquivosNFSe", "GerarXMLPorRQ4_ViaProxy", "AssinarXML_ViaProxy",
+      "Enviar_ViaProxy", "EnviarSincrono_ViaProxy", "ConsultarLote_ViaProxy", "ConsultarNota_ViaProxy",
+      "ConsultarNFSePorRPS_ViaProxy", "CancelarNota_ViaProxy", "ConsultarNotasTomadas_ViaProxy"}},
+    {"Nacional", "ABRASF",
+     {"CorrigirXml", "AssinarXML", "EnviarLoteRPS", "ConsultarLoteRPS", "ConsultarNFSe", "ConsultarNFSePorRPS",
+      "CancelarNFSe", "ConsultarSituacaoLoteRPS", "ConsultarNotasTomadas", "CorrigirCaracteresXml", "GerarRegisterXml",
+      "DescompactarXmlZip", "AssinarXML_ViaProxy", "CancelarNota_ViaProxy", "ConsultarNota_ViaProxy",
+      "Enviar_ViaProxy", "EnviarSincrono_ViaProxy", "ObterLinkImpressaoNfse", "ObterPdfExporta"}},
+    {"Abrasf21", "ABRASF22",
+     {"AssinarXML", "AssinarXML_ViaProxy", "EnviarLoteRPS", "GerarRegisterXml", "RetornaStringQuebraDeLinha",
+      "SubstituirNFSe", "ConsultarLote_ViaProxy", "ObterLinkImpressaoNfse", "ObterPdfExporta"}},
+    {"SH3", "ABRASF22",
+     {"EnviarLoteRPS", "CancelarNFSe", "RetornaStringQuebraDeLinha", "ConsultarLote_ViaProxy", "GerarRegisterXml",
+      "CorrigirCaracteresXml", "GerarXMLPorRQ4", "ConsultarNFSePorRPS", "GerarXMLPorRQ4_ViaProxy", "Enviar_ViaProxy",
+      "AssinarXML_ViaProxy", "EnviarSincrono_ViaProxy", "ConsultarNota_ViaProxy", "CancelarNota_ViaProxy"}},
+    // Without its signed query by RPS, which is not built (the README says why): the inherited
+    // "ConsultarNFSePorRPS" keeps its place.
+    {"Desenvolve", "ABRASF22",
+     {"EnviarLoteRPS", "CancelarNFSe", "AssinarXML", "GerarRegisterXml", "CorrigirCaracteresXml",
+      "ConsultarLoteRPS", "AssinarXML_ViaProxy", "GerarXMLPorRQ4_ViaProxy", "Enviar_ViaProxy",
+      "EnviarSincrono_ViaProxy", "CancelarNota_ViaProxy", "ConsultarNota_ViaProxy"}},
+    {"GovDigital", "ABRASF22",
+     {"RetornaStringQuebraDeLinha", "CancelarNFSe", "ConsultarLote_ViaProxy", "Enviar_ViaProxy",
+      "EnviarSincrono_ViaProxy"}},
+    {"Blumenau", "Nacional",
+     {"EnviarLoteRPS", "CancelarNFSe", "ConsultarNFSe", "ConsultarLoteRPS", "Enviar_ViaProxy"}},
+};
+
+std::vector<std::string> OrdemEsperada(const std::string& aColecao) {
+    const auto tabela = std::find_if(kTabelas.begin(), kTabelas.end(),
+                                     [&](const TabelaEsperada& t) { return aColecao == t.colecao; });
+    if (tabela == kTabelas.end()) return {};
+    std::vector<std::string> ordem = tabela->base != nullptr ? OrdemEsperada(tabela->base) : std::vector<std::string>{};
+    for (const std::string& alias : tabela->linhas) {
+        std::erase(ordem, alias);
+        ordem.push_back(alias);
+    }
+    return ordem;
+}
+
+// The listing the engine shows (ListarComandos) is the collection's table in order.
+TEST(CollectionRegistryTest, EveryBuiltCollectionListsItsCommandsInTheOrderOfItsTable) {
+    TkvoCollectionFactory fabrica;
+    RegisterAllCollections(fabrica);
+    int conferidas = 0;
+    for (const TkvoCollectionRegistration& row : RegisteredCollections()) {
+        if (row.Register == nullptr) continue;
+        SCOPED_TRACE(row.Name);
+        const std::vector<std::string> esperada = OrdemEsperada(row.Name);
+        ASSERT_FALSE(esperada.empty()) << "a built collection without its row in kTabelas";
+        EXPECT_EQ(rtl::SplitString(fabrica.New(row.Name)->Items().List(), ","), esperada);
+        ++conferidas;
+    }
+    EXPECT_EQ(conferidas, static_cast<int>(kTabelas.size())) << "a row of kTabelas names a collection not built";
+}
+
 }  // namespace
 }  // namespace kvo::testing

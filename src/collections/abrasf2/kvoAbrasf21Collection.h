@@ -38,8 +38,9 @@ protected:
 };
 
 // With "EnvioSincrono" = "true" (letter case ignored) the operation and its address key are
-// "RecepcionarLoteRpsSincrono"; otherwise the 2.x batch reception.
-class TkvoEnviarLoteRPSAbrasf21 : public TkvoEnviarLoteRPSAbrasf22 {
+// "RecepcionarLoteRpsSincrono", so a one-RPS GerarNfse document is refused; otherwise the 2.x
+// batch reception.
+class TkvoEnviarLoteRPSAbrasf21 : public TkvoEnvioSomenteLoteSincrono<TkvoEnviarLoteRPSAbrasf22> {
 public:
     KVO_CLASS_NAME(TkvoEnviarLoteRPSAbrasf21)
 

@@ -32,7 +32,8 @@ constexpr std::array kTabela{
 constexpr TkvoLimpeza kLimpezaCabecalho[] = {
     {TkvoTipoLimpeza::DesfazerEntidades},
     {TkvoTipoLimpeza::Remover, R"(<?xml version="1.0" encoding="utf-8"?>)"},
-    {TkvoTipoLimpeza::Substituir, "<nfseCabecMsg><![CDATA[", "<nfseCabecMsg>"},
+    // The closing "]]>" goes with its opening: a header that really was CDATA stays XML.
+    {TkvoTipoLimpeza::AbrirCData, "nfseCabecMsg"},
 };
 
 }  // namespace

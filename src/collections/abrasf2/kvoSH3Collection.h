@@ -23,12 +23,13 @@ protected:
 };
 
 // A text holding "nfseCabecMsg" (letter case ignored) with its entities undone, its XML
-// declarations removed and the CDATA opening after <nfseCabecMsg> removed ("]]>" stays).
+// declarations removed and the CDATA section that opens <nfseCabecMsg> undone with both its
+// markers, so the header is markup inside the element.
 std::string LimparCabecalho(const std::string& aTexto);
 
 // The synchronous batch action whatever "EnvioSincrono" says (the engine prefixes the city's
-// SOAP namespace URI).
-class TkvoEnviarLoteRPSSH3 : public TkvoEnviarLoteRPSAbrasf22 {
+// SOAP namespace URI), so a one-RPS GerarNfse document is refused.
+class TkvoEnviarLoteRPSSH3 : public TkvoEnvioSomenteLoteSincrono<TkvoEnviarLoteRPSAbrasf22> {
 public:
     KVO_CLASS_NAME(TkvoEnviarLoteRPSSH3)
 

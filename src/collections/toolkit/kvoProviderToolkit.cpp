@@ -10,6 +10,7 @@
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfProxyUtils.h"
+#include "platform/baltrix/gov_utils.h"
 #include "platform/rtl/inifile.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
@@ -21,6 +22,27 @@ void RegistrarTabela(TkvoCollection& aColecao, std::span<const TkvoLinhaComando>
     for (const TkvoLinhaComando& linha : aLinhas)
         aColecao.Items().Add(linha.Criar(), linha.Alias, linha.Modo == TkvoModoRegistro::Substituir);
 }
+
+namespace {
+
+std::string AbrirCData(const std::string& aTexto, const std::string& aElemento) {
+    const std::string abertura = "<" + aElemento + "><![CDATA[";
+    std::string saida;
+    std::size_t i = 0;
+    for (std::size_t inicio = aTexto.find(abertura); inicio != std::string::npos;
+         inicio = aTexto.find(abertura, i)) {
+        const std::size_t conteudo = inicio + abertura.size();
+        const std::size_t fim = aTexto.find("]]>", conteudo);
+        if (fim == std::string::npos) break;
+        const std::string dentro = aTexto.substr(conteudo, fim - conteudo);
+        const bool marcacao = IsWellFormedXml("<x>" + dentro + "</x>");
+        saida += aTexto.substr(i, inicio - i) + "<" + aElemento + ">" + (marcacao ? dentro : XmlEscape(dentro));
+        i = fim + 3;
+    }
+    return saida + aTexto.substr(i);
+}
+
+}  // namespace
 
 std::string AplicarLimpezas(std::string aTexto, std::span<const TkvoLimpeza> aLimpezas) {
     for (const TkvoLimpeza& l : aLimpezas) {
@@ -39,6 +61,9 @@ std::string AplicarLimpezas(std::string aTexto, std::span<const TkvoLimpeza> aLi
                 break;
             case TkvoTipoLimpeza::DesfazerEntidades:
                 aTexto = XmlUnescape(aTexto);
+                break;
+            case TkvoTipoLimpeza::AbrirCData:
+                aTexto = AbrirCData(aTexto, l.De);
                 break;
         }
     }
@@ -176,15 +201,19 @@ void TkvoAssinaturaLoteFamilia::InternalExecute(TkvoCustomNFSe* Visitor) {
 
 std::string LerConfigProvedor(TkvoCustomNFSe& aVisitor, const std::string& aColecao, const std::string& aChave,
                               const std::string& aPadrao) {
+    // Both files are read with the host's "custom." file beside each, key by key.
     const std::string locais = aVisitor.ArquivoLocais();
-    const std::string secao = GetCitySection(aVisitor.Cidade(), locais, aVisitor.Ambiente());
     if (rtl::FileExists(locais)) {
-        const rtl::TMemIniFile cidades(locais);
+        rtl::TMemIniFile cidades;
+        LoadCitiesIni(cidades, locais);
+        const std::string secao = ResolveCitySection(aVisitor.Cidade(), cidades, aVisitor.Ambiente());
         if (cidades.ValueExists(secao, aChave)) return cidades.ReadString(secao, aChave, aPadrao);
     }
-    const std::string provedores = rtl::ExtractFilePath(locais) + kArquivoProvedores;
-    if (!rtl::FileExists(provedores)) return aPadrao;
-    return rtl::TMemIniFile(provedores).ReadString(aColecao, aChave, aPadrao);
+    const std::string arquivo = rtl::ExtractFilePath(locais) + kArquivoProvedores;
+    rtl::TMemIniFile provedores;
+    if (rtl::FileExists(arquivo)) provedores.SetText(TkvoGovUtils().LoadFromFileShared(arquivo));
+    MergeCustomSettings(provedores, arquivo);
+    return provedores.ReadString(aColecao, aChave, aPadrao);
 }
 
 std::string ExtraDoComando(const TkvoCollectionItem& aComando, const std::string& aChave) {

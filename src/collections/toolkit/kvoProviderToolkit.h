@@ -75,6 +75,10 @@ enum class TkvoTipoLimpeza {
     Remover,                   // every De removed
     RemoverIgnorandoCaixa,
     DesfazerEntidades,         // XmlUnescape of the whole text
+    // Every CDATA section that opens an element named De ("<De><![CDATA[") is undone, both
+    // markers removed: its content becomes the element's markup, or its escaped text when it is
+    // no XML, so the text stays well-formed either way.
+    AbrirCData,
 };
 
 struct TkvoLimpeza {
@@ -140,6 +144,16 @@ public:
     std::string PrepararXmlParaEnvio(TkvoCustomNFSe& Visitor, const std::string& Xml) override;
 };
 
+// The batch send of the providers whose synchronous operation is the batch alone: a one-RPS
+// GerarNfseEnvio document (a city whose OperacaoEnvioSincrono is "GerarNfse") would go out
+// under the batch operation, which no service reads so; it is refused before anything is
+// built or posted.
+template <class Base>
+class TkvoEnvioSomenteLoteSincrono : public Base {
+public:
+    std::string MontarXMLEnvio(TkvoCustomNFSe& Visitor) override;
+};
+
 // ---- the batch-signing family ----------------------------------------------------------------
 
 // What one member of the family passes to the signer. The transforms and the key data are those
@@ -179,7 +193,9 @@ protected:
 inline constexpr const char* kArquivoProvedores = "nfseProvedores.ini";
 
 // The key aChave of the city's section in the city settings file when present there, else of
-// the section named after aColecao in the provider settings file, else aPadrao.
+// the section named after aColecao in the provider settings file, else aPadrao. Each file is
+// read with its "custom." file beside it (nfseLocaiscustom.ini, nfseProvedorescustom.ini),
+// whose keys win over the shipped ones; a custom provider key never beats a city key.
 std::string LerConfigProvedor(TkvoCustomNFSe& aVisitor, const std::string& aColecao, const std::string& aChave,
                               const std::string& aPadrao);
 

@@ -19,6 +19,16 @@ std::string TkvoGerarXMLSomenteSincrono<Recusa>::RealizarDelimitacaoLoteRps(cons
 }
 
 template <class Base>
+std::string TkvoEnvioSomenteLoteSincrono<Base>::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
+    if (this->RetornaSoapActionName() == "RecepcionarLoteRpsSincrono" &&
+        OperacaoEnvioSincrono(this->Parametros().GetParametroByName("XML")) == "GerarNfse")
+        throw EkvoNFSeOperacaoIndisponivelException(
+            "Envio síncrono por GerarNfse não disponível para este padrão: o envio síncrono é feito em lote "
+            "(RecepcionarLoteRpsSincrono). Verifique a chave OperacaoEnvioSincrono da cidade.");
+    return Base::MontarXMLEnvio(Visitor);
+}
+
+template <class Base>
 void TkvoComSegredos<Base>::InternalExecute(TkvoCustomNFSe* Visitor) {
     FSegredos.Limpar();
     Base::InternalExecute(Visitor);

@@ -1,4 +1,5 @@
-// Detached CMS signatures over OpenSSL, and the encodings the signer's units share.
+// Detached CMS signatures and the integrity digest over OpenSSL, and the encodings the signer's
+// units share.
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -78,6 +79,22 @@ std::string TkvoSelvano::SignCmsDetached(const std::string& content) const {
     const std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(size));
     OPENSSL_free(der);
     return selvano::Base64(bytes);
+}
+
+std::string TkvoSelvano::Integrity(const std::string& text) const {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha512(), nullptr) != 1) {
+        selvano::FailOpenSsl("Falha no cálculo da integridade");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0x0f];
+    }
+    return hex;
 }
 
 }  // namespace kvo

@@ -71,6 +71,29 @@ std::string PositionalPath(const xml::Node& element) {
     return path;
 }
 
+// Raises unless target is a node of rpsPath or lies inside one.
+void CheckInsideRps(const xml::Document& document, const xml::Node& target, const std::string& rpsPath) {
+    xml::NodeList rps;
+    try {
+        rps = document.SelectNodes(rpsPath);
+    } catch (const rtl::Exception& e) {
+        throw ESelvanoError("Caminho do nó do RPS inválido (" + rpsPath + "): " + e.Message());
+    }
+    for (xml::Node node = target; node && node.NodeType() == xml::NodeKind::Element; node = node.ParentNode()) {
+        for (const xml::Node& r : rps)
+            if (r == node) return;
+    }
+    throw ESelvanoError("O elemento a assinar não está no nó do RPS (" + rpsPath + ")");
+}
+
+// The element whose Id attribute (any namespace) is id, or a null node.
+xml::Node ElementWithId(const xml::Document& document, const std::string& attribute, const std::string& id) {
+    for (const xml::Node& node : document.SelectNodes("//*")) {
+        if (node.HasAttribute(attribute) && node.GetAttribute(attribute) == id) return node;
+    }
+    return {};
+}
+
 }  // namespace
 
 void FailInvalidXml(const std::exception& e) {
@@ -126,11 +149,11 @@ std::string TkvoSelvano::SignXml(const std::string& xml, const std::string& refe
     }
     baltrix::XmlSignatureOptions options = selvano::SignatureOptions(*this);
     const std::string id = rtl::Trim(reference);
-    if (!id.empty() && !rtl::SameText(id, selvano::kNoReference)) {
+    const bool byId = !id.empty() && !rtl::SameText(id, selvano::kNoReference);
+    if (byId && rpsNodePath_.empty()) {
         return baltrix::XmlSigner(selvano::SelectedCertificate(*this), options).Sign(xml, id);
     }
 
-    // Signed as a whole; the element of the kind only decides where the signature goes.
     xml::Document document;
     try {
         document.Load(xml);
@@ -138,6 +161,17 @@ std::string TkvoSelvano::SignXml(const std::string& xml, const std::string& refe
         selvano::FailInvalidXml(e);
     }
     if (!document.DocumentElement()) throw ESelvanoError("XML vazio: nada a assinar");
+    if (byId) {
+        const xml::Node target = selvano::ElementWithId(document, options.idAttribute, id);
+        if (!target) {
+            throw ESelvanoError("Elemento a assinar não encontrado: " + options.idAttribute + " \"" + id +
+                                "\"");
+        }
+        selvano::CheckInsideRps(document, target, rpsNodePath_);
+        return baltrix::XmlSigner(selvano::SelectedCertificate(*this), options).Sign(xml, id);
+    }
+
+    // Signed as a whole; the element of the kind only decides where the signature goes.
     const std::vector<xml::Node> elements = selvano::ElementsOfKind(document, elementName_);
     if (elements.empty()) {
         throw ESelvanoError("Elemento a assinar não encontrado: " + elementName_);
@@ -147,6 +181,7 @@ std::string TkvoSelvano::SignXml(const std::string& xml, const std::string& refe
                             elementName_ + "; informe o Id do elemento a assinar");
     }
     const xml::Node element = elements.front();
+    if (!rpsNodePath_.empty()) selvano::CheckInsideRps(document, element, rpsNodePath_);
     const xml::Node parent = element.ParentNode();
     if (parent && parent.NodeType() == xml::NodeKind::Element) {
         options.placement = {baltrix::SignaturePlacement::Kind::SelectedEnd,

@@ -100,6 +100,11 @@ public:
     // 0 SHA-1, 1 SHA-256.
     int DigestAlgorithm() const { return digestAlgorithm_; }
     void SetDigestAlgorithm(int value) { digestAlgorithm_ = value; }
+    // An XPath of the RPS nodes: when set, the element signed must be one of them or lie
+    // inside one, so a document of another shape (a batch where one RPS is expected) is
+    // refused rather than signed. Not used by the WS-Security profile.
+    const std::string& RpsNodePath() const { return rpsNodePath_; }
+    void SetRpsNodePath(const std::string& value) { rpsNodePath_ = value; }
 
     // The whole document with a new signature; never the document unsigned.
     // - A reference (neither empty nor "vazio"): the element whose Id attribute has that
@@ -113,6 +118,10 @@ public:
     //   with Exclusive Canonical XML; KeyInfo points at the token and also carries the
     //   certificate for verifiers that do not read WS-Security. The reference is not used.
     std::string SignXml(const std::string& xml, const std::string& reference) const;
+
+    // The integrity value of a text, as the providers that take one in the request expect:
+    // the SHA-512 digest of its UTF-8 bytes in lower-case hexadecimal (128 characters).
+    std::string Integrity(const std::string& text) const;
 
     // Detached CMS (PKCS#7) SignedData over the UTF-8 bytes of content: RSA with SHA-256,
     // the signer's certificate included, signed attributes. DER, in Base64 on one line.
@@ -133,6 +142,7 @@ private:
     int securityType_ = selvano::kSecurityNone;
     int signatureAlgorithm_ = 0;
     int digestAlgorithm_ = 0;
+    std::string rpsNodePath_;
 };
 
 }  // namespace kvo

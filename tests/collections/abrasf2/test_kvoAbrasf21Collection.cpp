@@ -69,6 +69,11 @@ TEST_F(Abrasf21Test, TheCaseTable) {
          {{"XML", Requisicao("RecepcionarRpsSincrono.xml", assinado)}, {"EnvioSincrono", "TRUE"}},
          "<EnviarLoteRpsSincronoResposta/>", "RecepcionarLoteRpsSincrono",
          {{"//*[local-name()='LoteRps']/@Id", "L1"}}},
+        {"synchronous send of one RPS by GerarNfse refused before the post", "EnviarLoteRPS",
+         {{"XML", Requisicao("GerarNfse.xml", Rps())}, {"EnvioSincrono", "true"}}, "", "", {}, nullptr,
+         &Eh<EkvoNFSeOperacaoIndisponivelException>,
+         "Envio síncrono por GerarNfse não disponível para este padrão: o envio síncrono é feito em lote "
+         "(RecepcionarLoteRpsSincrono). Verifique a chave OperacaoEnvioSincrono da cidade."},
         {"asynchronous send: the batch reception", "EnviarLoteRPS",
          {{"XML", Requisicao("RecepcionarLoteRps.xml", assincrono)}, {"EnvioSincrono", "false"}},
          "<EnviarLoteRpsResposta/>", "RecepcionarLoteRps", {{"//*[local-name()='NumeroLote']", "7"}}},
@@ -114,6 +119,19 @@ TEST_F(Abrasf21Test, TheCaseTable) {
          "Erro ao obter o link da nfse. Verifique o parâmetro Xml."},
     };
     RodarTodos(casos);
+}
+
+// A city that asks for GerarNfse gets its one-RPS document generated, but the unified send
+// refuses it: this layout posts its synchronous send only as the batch operation.
+TEST_F(Abrasf21Test, ACityOnGerarNfseIsRefusedByTheUnifiedSynchronousSend) {
+    UsarColecao("Abrasf21", "OperacaoEnvioSincrono=GerarNfse\n");
+    const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", Rps()}});
+    ASSERT_TRUE(AssinaturasValidas(assinado, 1));
+    Rodar({"unified synchronous send on GerarNfse", "EnviarSincrono_ViaProxy", {{"XML", assinado}}, "", "", {},
+           nullptr, &Eh<EkvoNFSeOperacaoIndisponivelException>,
+           "Envio síncrono por GerarNfse não disponível para este padrão: o envio síncrono é feito em lote "
+         "(RecepcionarLoteRpsSincrono). Verifique a chave OperacaoEnvioSincrono da cidade."});
+    EXPECT_EQ(engine_->Comando("EnviarLoteRPS").Parametros().GetParametroByName("EnvioSincrono"), "false");
 }
 
 // The data part the service reads: the schema and every signature checked in place by the test

@@ -32,10 +32,19 @@ TEST(ProviderToolkitTest, TheHeaderCleaning) {
     const std::vector<Caso> casos{
         {"<a>&lt;b/&gt;</a>", "<a>&lt;b/&gt;</a>"},  // no header: unchanged
         {"<r><NFSECABECMSG>&lt;x/&gt;</NFSECABECMSG></r>", "<r><NFSECABECMSG><x/></NFSECABECMSG></r>"},
+        // The closing marker goes too: the answer stays XML, also with two headers.
         {"<r><nfseCabecMsg><![CDATA[<?xml version=\"1.0\" encoding=\"utf-8\"?><c/>]]></nfseCabecMsg></r>",
-         "<r><nfseCabecMsg><c/>]]></nfseCabecMsg></r>"},
+         "<r><nfseCabecMsg><c/></nfseCabecMsg></r>"},
+        {"<r><nfseCabecMsg><![CDATA[<c>1</c>]]></nfseCabecMsg><d/><nfseCabecMsg><![CDATA[<c>2</c>]]></nfseCabecMsg></r>",
+         "<r><nfseCabecMsg><c>1</c></nfseCabecMsg><d/><nfseCabecMsg><c>2</c></nfseCabecMsg></r>"},
+        // A header whose text is no XML comes out as escaped text.
+        {"<r><nfseCabecMsg><![CDATA[a < b]]></nfseCabecMsg></r>", "<r><nfseCabecMsg>a &lt; b</nfseCabecMsg></r>"},
     };
-    for (const Caso& c : casos) EXPECT_EQ(kvoSH3Collection::LimparCabecalho(c.entrada), c.saida) << c.entrada;
+    for (const Caso& c : casos) {
+        const std::string limpo = kvoSH3Collection::LimparCabecalho(c.entrada);
+        EXPECT_EQ(limpo, c.saida) << c.entrada;
+        EXPECT_TRUE(IsWellFormedXml(limpo)) << limpo;
+    }
 }
 
 TEST(ProviderToolkitTest, TheFirstStatusRuleThatHoldsWins) {
@@ -151,6 +160,21 @@ TEST_F(ToolkitRequestTest, MarkersTakeTheCitySettingThenTheProviderOne) {
               "<a>da cidade</a><b>&lt;p&amp;&gt;</b>");
     EXPECT_EQ(MessageOf<EkvoNFSeException>([&] { PreencherMarcadores(*engine_, "SH3", "<a>###Falta###</a>"); }),
               "O marcador ###Falta### da requisição não possui valor configurado para a cidade nem para o provedor.");
+}
+
+// The host's custom files sit over the shipped ones key by key; a city key always wins.
+TEST_F(ToolkitRequestTest, ProviderSettingsReadTheCustomFilesBesideTheShippedOnes) {
+    Write("nfseProvedores.ini", "[SH3]\nA=enviado\nB=enviado\nC=enviado\n");
+    Write("nfseProvedorescustom.ini", "[SH3]\nB=custom\nC=custom\nD=custom\nChaveCidade=custom\n[Outra]\nE=x\n");
+    Write("nfseLocaiscustom.ini", "[" + cidade_ + "]\nC=cidade custom\n");
+    const std::vector<std::pair<std::string, std::string>> casos{
+        {"A", "enviado"}, {"B", "custom"}, {"C", "cidade custom"},
+        {"D", "custom"},  {"ChaveCidade", "da cidade"}, {"E", "padrão"},
+    };
+    for (const auto& [chave, valor] : casos) EXPECT_EQ(LerConfigProvedor(*engine_, "SH3", chave, "padrão"), valor) << chave;
+    rtl::DeleteFile(dir_ + "nfseProvedores.ini");
+    EXPECT_EQ(LerConfigProvedor(*engine_, "SH3", "A", "padrão"), "padrão");
+    EXPECT_EQ(LerConfigProvedor(*engine_, "SH3", "B", "padrão"), "custom");
 }
 
 TEST(ProviderToolkitTest, OnlyWholeMarkersAreReplaced) {

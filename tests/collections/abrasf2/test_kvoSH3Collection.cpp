@@ -57,6 +57,11 @@ TEST_F(SH3Test, TheCaseTable) {
          {{"XML", rtl::StringReplace(LoteSincrono(), "<Numero>2</Numero>", "<Numero>1</Numero>", rtl::rfNone)}},
          "", "", {}, nullptr, &Eh<EkvoNFSeException>,
          "O XML de Envio possui mais de um RPS com o mesmo número informado."},
+        {"one RPS by GerarNfse refused under the batch action", "EnviarLoteRPS",
+         {{"XML", Fixture("Abrasf22/GerarNfseEnvio.xml")}, {"EnvioSincrono", "true"}}, "", "", {}, nullptr,
+         &Eh<EkvoNFSeOperacaoIndisponivelException>,
+         "Envio síncrono por GerarNfse não disponível para este padrão: o envio síncrono é feito em lote "
+         "(RecepcionarLoteRpsSincrono). Verifique a chave OperacaoEnvioSincrono da cidade."},
         {"cancellation: header cleaned, failure read from ListaMensagemRetorno", "CancelarNota_ViaProxy",
          {{"ChaveNota", "55"}, {"Extras", "Cabecalho=true"}}, cabecalho, "CancelarNfse",
          {{"//*[local-name()='InfPedidoCancelamento']/@Id", "C1"},
@@ -70,9 +75,14 @@ TEST_F(SH3Test, TheCaseTable) {
          [](const std::string& r) { EXPECT_EQ(r.find("<CancelarNota>"), std::string::npos) << r; }},
         {"query by RPS: header cleaned", "ConsultarNFSePorRPS",
          {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}},
-         "<ConsultarNfseRpsResposta><nfseCabecMsg><![CDATA[<c/>]]></nfseCabecMsg></ConsultarNfseRpsResposta>",
+         "<ConsultarNfseRpsResposta><nfseCabecMsg><![CDATA[<c v=\"1\"/>]]></nfseCabecMsg></ConsultarNfseRpsResposta>",
          "ConsultarNfsePorRps", {{"//*[local-name()='IdentificacaoRps']/*[local-name()='Numero']", "1"}},
-         [](const std::string& r) { EXPECT_EQ(r.find("<![CDATA["), std::string::npos) << r; }},
+         [](const std::string& r) {
+             EXPECT_EQ(r.find("<![CDATA["), std::string::npos) << r;
+             // The header really was CDATA: the answer is still XML, the header markup in place.
+             EXPECT_TRUE(IsWellFormedXml(r)) << r;
+             EXPECT_EQ(NodeText(r, "//*[local-name()='nfseCabecMsg']/*[local-name()='c']/@v"), "1") << r;
+         }},
     };
     RodarTodos(casos);
 }

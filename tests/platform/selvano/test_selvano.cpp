@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/baltrix/baltrix.h"
@@ -171,7 +172,22 @@ INSTANTIATE_TEST_SUITE_P(
                 {"URI=\"\""},
                 {},
                 "EnviarLoteRpsEnvio"},
-        Profile{"NoKindIsTheDocumentElement", nullptr, "", {"URI=\"\""}, {}, "EnviarLoteRpsEnvio"}),
+        Profile{"NoKindIsTheDocumentElement", nullptr, "", {"URI=\"\""}, {}, "EnviarLoteRpsEnvio"},
+        Profile{"IdInsideTheRpsPath",
+                [](TkvoSelvano& s) { s.SetRpsNodePath("//*[local-name()='ListaRps']/*[local-name()='Rps']"); },
+                "R2",
+                {"URI=\"#R2\""},
+                {},
+                "Rps"},
+        Profile{"KindInsideTheRpsPath",
+                [](TkvoSelvano& s) {
+                    s.SetElementName("NumeroLote");
+                    s.SetRpsNodePath("//*[local-name()='LoteRps']");
+                },
+                "",
+                {"URI=\"\""},
+                {},
+                "LoteRps"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Selvano, FindsANamedCertificateInTheStoreFolder) {
@@ -326,6 +342,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "R1", "Valor inválido para os dados adicionais: 4"},
         Refusal{"TransformsOutOfRange", [](TkvoSelvano& s) { s.SetAllowedTransforms(-1); }, kBatch,
                 "R1", "Valor inválido para as transformações permitidas"},
+        Refusal{"IdOutsideTheRpsPath",
+                [](TkvoSelvano& s) { s.SetRpsNodePath("//*[local-name()='Rps']"); }, kBatch, "L1",
+                "O elemento a assinar não está no nó do RPS"},
+        Refusal{"KindOutsideTheRpsPath",
+                [](TkvoSelvano& s) {
+                    s.SetElementName("NumeroLote");
+                    s.SetRpsNodePath("//*[local-name()='GerarNfseEnvio']//*[local-name()='Rps']");
+                },
+                kBatch, "", "O elemento a assinar não está no nó do RPS"},
+        Refusal{"UnknownIdWithTheRpsPath",
+                [](TkvoSelvano& s) { s.SetRpsNodePath("//*[local-name()='Rps']"); }, kBatch, "R9",
+                "Elemento a assinar não encontrado"},
         Refusal{"NotXml", nullptr, "<a><b></a>", "", "XML inválido para assinatura"},
         Refusal{"WsSecurityWithoutEnvelope", [](TkvoSelvano& s) { s.SetElementName("wssecurity"); },
                 kBatch, "", "exige um envelope SOAP"},
@@ -360,6 +388,19 @@ TEST(SelvanoCms, DetachedSignatureVerifiesOverTheContentOnly) {
     EXPECT_NE(structure.find("eContent: <ABSENT>"), std::string::npos) << structure;
     EXPECT_NE(structure.find("algorithm: sha256"), std::string::npos) << structure;
     EXPECT_NE(structure.find(TestPki::kClientCommonName), std::string::npos) << structure;
+}
+
+// The published SHA-512 test vectors: the value is the digest of the text's UTF-8 bytes in
+// lower-case hexadecimal, and it needs no certificate.
+TEST(SelvanoIntegrity, IsTheSha512OfTheText) {
+    const std::pair<const char*, const char*> casos[] = {
+        {"", "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+             "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+        {"abc", "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+    };
+    const TkvoSelvano signer;
+    for (const auto& [texto, esperado] : casos) EXPECT_EQ(signer.Integrity(texto), esperado) << texto;
 }
 
 TEST(SelvanoCms, RaisesWithoutACertificate) {
