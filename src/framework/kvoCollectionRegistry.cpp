@@ -5,6 +5,7 @@
 
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
+#include "collections/abrasf2/kvoGissOnlineCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
@@ -93,7 +94,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"GeisWeb20", nullptr},
     {"Giap", nullptr},
     {"GINFES", nullptr},
-    {"GissOnline", nullptr},
+    {"GissOnline", &kvoGissOnlineCollection::RegisterGissOnlineCollection},
     {"GNOTA", nullptr},
     {"GOIANIA", nullptr},
     {"GOVBR", nullptr},
