@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "collections/abrasf2/kvoAEGCollection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoGissOnlineCollection.h"
@@ -27,7 +28,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ABRASF22", &RegisterAbrasf22Collection},
     {"ABRASFRemessa", nullptr},
     {"Actcon", nullptr},
-    {"AEG", nullptr},
+    {"AEG", &kvoAEGCollection::RegisterAEGCollection},
     {"Agili", nullptr},
     {"ArrecadaNet", nullptr},
     {"ASPEC", nullptr},
