@@ -8,6 +8,7 @@
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoGissOnlineCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoSysIssOnlineCollection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
 #include "framework/kvoNacionalCollection.h"
@@ -196,7 +197,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Softplan", nullptr},
     {"SolucaoPublica", nullptr},
     {"SSInformatica", nullptr},
-    {"SysIssOnline", nullptr},
+    {"SysIssOnline", &kvoSysIssOnlineCollection::RegisterSysIssOnlineCollection},
     {"System", nullptr},
     {"TcheInformatica", nullptr},
     {"TecnoSistemas", nullptr},
