@@ -6,6 +6,7 @@
 #include "collections/abrasf2/kvoAEGCollection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
+#include "collections/abrasf2/kvoFreireCollection.h"
 #include "collections/abrasf2/kvoGissOnlineCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoSysIssOnlineCollection.h"
@@ -90,7 +91,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Fisco", nullptr},
     {"Fisco20", nullptr},
     {"FissLex", nullptr},
-    {"Freire", nullptr},
+    {"Freire", &kvoFreireCollection::RegisterFreireCollection},
     {"Futurize", nullptr},
     {"GeisWeb", nullptr},
     {"GeisWeb20", nullptr},
