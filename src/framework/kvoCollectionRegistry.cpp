@@ -9,6 +9,7 @@
 #include "collections/abrasf2/kvoFreireCollection.h"
 #include "collections/abrasf2/kvoGissOnlineCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoSigCorpCollection.h"
 #include "collections/abrasf2/kvoSysIssOnlineCollection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
@@ -177,7 +178,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Siam", nullptr},
     {"Siap", nullptr},
     {"SIAPPA", nullptr},
-    {"SigCorp", nullptr},
+    {"SigCorp", &kvoSigCorpCollection::RegisterSigCorpCollection},
     {"SIGCORP20", nullptr},
     {"SIGISS", nullptr},
     {"SigIss20", nullptr},

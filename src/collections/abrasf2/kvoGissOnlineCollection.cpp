@@ -261,16 +261,21 @@ std::string TkvoGerarRegisterXmlGissOnline::ComandoSelecaoRpsChave() const {
            R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Tipo" and text()="%s"]/../../..)";
 }
 
+void IncluirRpsPrestador(TkvoGerarRegisterXmlNFSeAbrasf& aRegistro, TkvoCustomNFSe& Visitor, TkvoXPath& XPath,
+                         const std::string& RpsLogEnvio, int Indice) {
+    aRegistro.AbrirTag("Rps");
+    const std::string cnpj = aRegistro.ObterValorNfsePorPai(XPath, "Prestador", "Cnpj", Indice);
+    const std::string numero = aRegistro.ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Numero", Indice);
+    const std::string serie = aRegistro.ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Serie", Indice);
+    const std::string tipo = aRegistro.ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Tipo", Indice);
+    const std::string rps = aRegistro.ExtrairRpsDosArquivosDeLog(cnpj, numero, serie, tipo, Visitor, RpsLogEnvio);
+    if (!rps.empty()) aRegistro.AdicionarAoRegisterXml(GetRootElementXml(RemoveNamespaces(rps)));
+    aRegistro.FecharTag("Rps");
+}
+
 void TkvoGerarRegisterXmlGissOnline::IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath,
                                                              const std::string& RpsLogEnvio, int Indice) {
-    AbrirTag("Rps");
-    const std::string cnpj = ObterValorNfsePorPai(XPath, "Prestador", "Cnpj", Indice);
-    const std::string numero = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Numero", Indice);
-    const std::string serie = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Serie", Indice);
-    const std::string tipo = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Tipo", Indice);
-    const std::string rps = ExtrairRpsDosArquivosDeLog(cnpj, numero, serie, tipo, Visitor, RpsLogEnvio);
-    if (!rps.empty()) AdicionarAoRegisterXml(GetRootElementXml(RemoveNamespaces(rps)));
-    FecharTag("Rps");
+    IncluirRpsPrestador(*this, Visitor, XPath, RpsLogEnvio, Indice);
 }
 
 }  // namespace kvo::kvoGissOnlineCollection

@@ -135,6 +135,11 @@ protected:
     void InternalExecute(TkvoCustomNFSe* Visitor) override;
 };
 
+// Appends <Rps> with the RPS of the Indice-th NFS-e as it was sent, its CNPJ read under
+// Prestador (the 1.0 register reads it under IdentificacaoPrestador).
+void IncluirRpsPrestador(TkvoGerarRegisterXmlNFSeAbrasf& aRegistro, TkvoCustomNFSe& Visitor, TkvoXPath& XPath,
+                         const std::string& RpsLogEnvio, int Indice);
+
 // The 1.0 register over the 2.x declaration: the RPS is the parent of its
 // InfDeclaracaoPrestacaoServico, its CNPJ read under Prestador.
 class TkvoGerarRegisterXmlGissOnline : public TkvoGerarRegisterXmlNFSeAbrasf {
