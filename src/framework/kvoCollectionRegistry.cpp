@@ -8,6 +8,7 @@
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoFreireCollection.h"
 #include "collections/abrasf2/kvoGissOnlineCollection.h"
+#include "collections/abrasf2/kvoModPublicaCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoSigCorpCollection.h"
 #include "collections/abrasf2/kvoSysIssOnlineCollection.h"
@@ -144,7 +145,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Maringa", nullptr},
     {"Memory", nullptr},
     {"METROPOLIS", nullptr},
-    {"ModPublica", nullptr},
+    {"ModPublica", &kvoModPublicaCollection::RegisterModPublicaCollection},
     {"Nacional", &RegisterNacionalCollection},
     {"NATAL", nullptr},
     {"NEA", nullptr},
