@@ -7,6 +7,7 @@
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoFreireCollection.h"
+#include "collections/abrasf2/kvoGNOTACollection.h"
 #include "collections/abrasf2/kvoGissOnlineCollection.h"
 #include "collections/abrasf2/kvoModPublicaCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
@@ -100,7 +101,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Giap", nullptr},
     {"GINFES", nullptr},
     {"GissOnline", &kvoGissOnlineCollection::RegisterGissOnlineCollection},
-    {"GNOTA", nullptr},
+    {"GNOTA", &kvoGNOTACollection::RegisterGNOTACollection},
     {"GOIANIA", nullptr},
     {"GOVBR", nullptr},
     {"GovBR20", nullptr},
