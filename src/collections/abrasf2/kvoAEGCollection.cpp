@@ -42,24 +42,6 @@ constexpr const char* kCabecalhoCancelamento =
     "<CancelarNota><Header><Cancelada>%s</Cancelada><Obs>%s</Obs></Header><Cancelamento>%s</Cancelamento>"
     "</CancelarNota>";
 
-std::string Preencher(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores) {
-    return PreencherTemplate(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores);
-}
-
-std::string FragmentoDocumento(TkvoCustomNFSe& aVisitor) {
-    return Preencher(aVisitor, aVisitor.CNPJ().size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(aVisitor.CNPJ())});
-}
-
-// Errors after the credentials and the registration are read carry the caught message.
-template <class F>
-std::string Montar(F&& aMontar) {
-    try {
-        return aMontar();
-    } catch (const std::exception& e) {
-        throw EkvoNFSeException(rtl::ExceptionMessage(e));
-    }
-}
-
 }  // namespace
 
 void TkvoAEGCollection::RegisterItems() {
@@ -126,12 +108,12 @@ std::string TkvoCancelarNFSeAEG::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     std::string codigo = Parametros().LoadParam("CodigoCancelamento", false, "");
     const TkvoCredenciaisAEG credenciais = LerCredenciaisAEG(extras);
     const std::string inscricao = InscricaoMunicipalAEG(Visitor.InscricaoMunicipal());
-    return Montar([&] {
+    return MontarRequisicao([&] {
         const std::string municipio = CodigoMunicipio(Visitor, parametroMunicipio, extras);
         if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
         const std::string pedido =
-            Preencher(Visitor, RetornaNomeTemplate(),
-                      {XmlEscape(numero), FragmentoDocumento(Visitor), XmlEscape(inscricao), XmlEscape(municipio),
+            PreencherModelo(Visitor, RetornaNomeTemplate(),
+                            {XmlEscape(numero), FragmentoCpfCnpj(Visitor), XmlEscape(inscricao), XmlEscape(municipio),
                        XmlEscape(codigo), Segredos().Registrar(credenciais.Login),
                        Segredos().Registrar(credenciais.Senha)});
         return EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, pedido));
@@ -150,10 +132,10 @@ std::string TkvoConsultarNFSePorRpsAEG::MontarXMLEnvio(TkvoCustomNFSe& Visitor) 
     const std::string tipo = parametro("TipoRPS");
     const TkvoCredenciaisAEG credenciais = LerCredenciaisAEG(Parametros().LoadParam("Extras", false, ""));
     const std::string inscricao = InscricaoMunicipalAEG(Visitor.InscricaoMunicipal());
-    return Montar([&] {
+    return MontarRequisicao([&] {
         const std::string pedido =
-            Preencher(Visitor, RetornaNomeTemplate(),
-                      {numero, serie, tipo, FragmentoDocumento(Visitor), XmlEscape(inscricao),
+            PreencherModelo(Visitor, RetornaNomeTemplate(),
+                            {numero, serie, tipo, FragmentoCpfCnpj(Visitor), XmlEscape(inscricao),
                        Segredos().Registrar(credenciais.Login), Segredos().Registrar(credenciais.Senha)});
         return EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, pedido));
     });

@@ -58,23 +58,6 @@ constexpr TkvoLimpeza kListaMensagens[] = {
 
 constexpr const char* kMotivoPadrao = "Nota fiscal cancelada a pedido do prestador";
 
-std::string Preencher(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores) {
-    return PreencherTemplate(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores);
-}
-
-std::string FragmentoDocumento(TkvoCustomNFSe& aVisitor) {
-    return Preencher(aVisitor, aVisitor.CNPJ().size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(aVisitor.CNPJ())});
-}
-
-template <class F>
-std::string Montar(F&& aMontar) {
-    try {
-        return aMontar();
-    } catch (const std::exception& e) {
-        throw EkvoNFSeException(rtl::ExceptionMessage(e));
-    }
-}
-
 // Lines joined, control characters and both declarations gone, every ampersand escaped once.
 std::string TextoDaResposta(const std::string& aResposta) {
     const std::string texto = AplicarLimpezas(RemoveControlChars(JoinTrimmedLines(XmlUnescape(aResposta))), kDeclaracoes);
@@ -95,7 +78,7 @@ void RegisterFreireCollection(TkvoCollectionFactory& aFactory) {
 // ---- send ----------------------------------------------------------------------------------------
 
 std::string TkvoEnviarLoteRPSFreire::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
-    return Montar([&] {
+    return MontarRequisicao([&] {
         const std::string xml = JoinTrimmedLines(PrepararXmlResposta(Visitor, Parametros().LoadParam("XML", false, "")));
         return TratarValorXml(EnvelopeXml(Visitor, xml), true);
     });
@@ -124,7 +107,7 @@ std::string TkvoCancelarNFSeFreire::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     std::string codigo = Parametros().LoadParam("CodigoCancelamento", false, "");
     const std::string motivo = Parametros().LoadParam("MotivoCancelamento", false, "");
     const std::string inscricao = kvoAEGCollection::InscricaoMunicipalAEG(Visitor.InscricaoMunicipal());
-    return Montar([&] {
+    return MontarRequisicao([&] {
         if (municipio.empty()) municipio = Visitor.ObterCodigoIBGE();
         if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
         // The reason is the taxpayer's text: it goes in as the element's text, escaped.
@@ -132,8 +115,8 @@ std::string TkvoCancelarNFSeFreire::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
             "<MotivoCancelamento>" + XmlEscape(rtl::Trim(motivo).empty() ? kMotivoPadrao : motivo) +
             "</MotivoCancelamento>";
         const std::string pedido =
-            Preencher(Visitor, RetornaNomeTemplate(),
-                      {XmlEscape(numero), FragmentoDocumento(Visitor), XmlEscape(inscricao), XmlEscape(municipio),
+            PreencherModelo(Visitor, RetornaNomeTemplate(),
+                            {XmlEscape(numero), FragmentoCpfCnpj(Visitor), XmlEscape(inscricao), XmlEscape(municipio),
                        XmlEscape(codigo), elementoMotivo});
         return EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, pedido));
     });
@@ -159,9 +142,9 @@ std::string TkvoConsultarNFSePorRpsFreire::MontarXMLEnvio(TkvoCustomNFSe& Visito
     const std::string serie = parametro("SerieRPS");
     const std::string tipo = parametro("TipoRPS");
     const std::string inscricao = kvoAEGCollection::InscricaoMunicipalAEG(Visitor.InscricaoMunicipal());
-    return Montar([&] {
-        const std::string pedido = Preencher(Visitor, RetornaNomeTemplate(),
-                                             {numero, serie, tipo, FragmentoDocumento(Visitor), XmlEscape(inscricao), "", ""});
+    return MontarRequisicao([&] {
+        const std::string pedido = PreencherModelo(Visitor, RetornaNomeTemplate(),
+                                                   {numero, serie, tipo, FragmentoCpfCnpj(Visitor), XmlEscape(inscricao), "", ""});
         return EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, pedido));
     });
 }

@@ -43,10 +43,6 @@ constexpr std::array kTabela{
 
 constexpr const char* kDeclaracaoUtf8 = R"(<?xml version="1.0" encoding="utf-8"?>)";
 
-std::string Preencher(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores) {
-    return PreencherTemplate(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores);
-}
-
 // The operation template aNome with the signed document as its data part.
 std::string Operacao(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::string& aDocumento) {
     return FillDocumentTemplate(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)),
@@ -59,16 +55,6 @@ std::string FragmentoDocumento(TkvoCustomNFSe& aVisitor) {
     const std::string nome = aVisitor.CNPJ().size() == 14 ? "Cnpj.xml" : "Cpf.xml";
     const std::string modelo = rtl::StringReplace(aVisitor.LoadTemplate(nome), "tip:", "ns4:", rtl::rfReplaceAll);
     return TkvoCustomNFSe::CompressXML(PreencherTemplate(nome, modelo, {XmlEscape(aVisitor.CNPJ())}));
-}
-
-// The builders report what failed with the caught message, as the family's request error.
-template <class F>
-std::string Montar(F&& aMontar) {
-    try {
-        return aMontar();
-    } catch (const std::exception& e) {
-        throw EkvoNFSeException(rtl::ExceptionMessage(e));
-    }
 }
 
 }  // namespace
@@ -121,7 +107,7 @@ std::string ObterIdInfNfse(const std::string& Xml) {
 
 std::string TkvoConsultarLoteRpsGissOnline::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     const std::string protocolo = Parametros().LoadParam("PROTOCOLO", true, "");
-    return Montar([&] {
+    return MontarRequisicao([&] {
         const std::string nome = RetornaNomeTemplate();
         const std::string pedido =
             PreencherTemplate(nome, Visitor.LoadTemplate(nome),
@@ -135,14 +121,14 @@ std::string TkvoConsultarLoteRpsGissOnline::MontarXMLEnvio(TkvoCustomNFSe& Visit
 }
 
 std::string TkvoConsultarNfsePorRpsGissOnline::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
-    return Montar([&] {
+    return MontarRequisicao([&] {
         const auto parametro = [&](const char* nome) { return XmlEscape(Parametros().LoadParam(nome, true, "")); };
         const std::string numero = parametro("NumeroRPS");
         const std::string serie = parametro("SerieRPS");
         const std::string tipo = parametro("TipoRPS");
         const std::string pedido =
-            Preencher(Visitor, "PedidoConsultaNfsePorRps.xml",
-                      {numero, serie, tipo, FragmentoDocumento(Visitor), XmlEscape(Visitor.InscricaoMunicipal())});
+            PreencherModelo(Visitor, "PedidoConsultaNfsePorRps.xml",
+                            {numero, serie, tipo, FragmentoDocumento(Visitor), XmlEscape(Visitor.InscricaoMunicipal())});
         const std::string assinado = TkvoCustomNFSe::CompressXML(
             TkvoAssinaturaGiss::AssinarConsultaGiss(pedido, Visitor, "", "ConsultarNfseRpsEnvio"));
         return EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, Operacao(Visitor, RetornaNomeTemplate(), assinado)));
@@ -164,15 +150,15 @@ std::string TkvoCancelarNFSeGissOnline::MontarXMLEnvio(TkvoCustomNFSe& Visitor) 
     const std::string numero = Parametros().LoadParam("NumeroNFSe", true, "");
     const std::string parametroMunicipio = Parametros().LoadParam("CodigoMunicipioIBGE", false, "");
     const std::string parametroCodigo = Parametros().LoadParam("CodigoCancelamento", true, "0");
-    return Montar([&] {
+    return MontarRequisicao([&] {
         const std::string municipio = CodigoMunicipio(Visitor, parametroMunicipio, extras);
         std::string codigo = parametroCodigo;
         if (rtl::Trim(codigo) == "0")
             codigo = Visitor.ObterCodigoCancelamentoDefault(Visitor.ArquivoLocais(), Visitor.Cidade(), codigo, "1");
         const std::string id = "C_" + numero;
         const std::string pedido =
-            Preencher(Visitor, "CancelarNfseEnvio.xml",
-                      {XmlEscape(id), XmlEscape(numero), FragmentoDocumento(Visitor),
+            PreencherModelo(Visitor, "CancelarNfseEnvio.xml",
+                            {XmlEscape(id), XmlEscape(numero), FragmentoDocumento(Visitor),
                        XmlEscape(Visitor.InscricaoMunicipal()), XmlEscape(municipio), XmlEscape(codigo)});
         const std::string assinado =
             TkvoAssinaturaGiss::AssinarConsultaGiss(pedido, Visitor, id, "InfPedidoCancelamento");

@@ -39,23 +39,6 @@ constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 // The data part of a request: a service names it either way.
 constexpr const char* kXPathDados = R"(//*[local-name()="NfseDadosMsg" or local-name()="nfseDadosMsg"])";
 
-std::string Preencher(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores) {
-    return PreencherTemplate(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores);
-}
-
-std::string FragmentoDocumento(TkvoCustomNFSe& aVisitor) {
-    return Preencher(aVisitor, aVisitor.CNPJ().size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(aVisitor.CNPJ())});
-}
-
-template <class F>
-std::string Montar(F&& aMontar) {
-    try {
-        return aMontar();
-    } catch (const std::exception& e) {
-        throw EkvoNFSeException(rtl::ExceptionMessage(e));
-    }
-}
-
 // The document a request carries in its data part; empty without one.
 std::string DadosDaRequisicao(const std::string& aXml) {
     std::string dados;
@@ -98,11 +81,11 @@ std::string TkvoEnviarLoteRPSModPublica::TratarXmlRetorno(TkvoCustomNFSe& Visito
 }
 
 std::string TkvoConsultarNFSeModPublica::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
-    return Montar([&] {
+    return MontarRequisicao([&] {
         const std::string inscricao = XmlEscape(Visitor.InscricaoMunicipal());
         const std::string numero = XmlEscape(Parametros().LoadParam("NumeroNFSe", true, ""));
         const std::string pedido =
-            Preencher(Visitor, RetornaNomeTemplate(), {FragmentoDocumento(Visitor), inscricao, numero, numero});
+            PreencherModelo(Visitor, RetornaNomeTemplate(), {FragmentoCpfCnpj(Visitor), inscricao, numero, numero});
         return EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, pedido));
     });
 }
@@ -118,14 +101,14 @@ std::string TkvoCancelarNFSeModPublica::MontarXMLEnvio(TkvoCustomNFSe& Visitor) 
     const std::string parametroMunicipio = Parametros().LoadParam("CodigoMunicipioIBGE", false, "");
     std::string codigo = Parametros().LoadParam("CodigoCancelamento", true, "");
     std::string motivo = rtl::Trim(GetExtraParam(extras, "MotivoCancelamento", false));
-    return Montar([&] {
+    return MontarRequisicao([&] {
         const std::string municipio = CodigoMunicipio(Visitor, parametroMunicipio, extras);
         if (motivo.empty()) motivo = rtl::Trim(GetExtraParam(extras, "Motivo", false));
         if (motivo.empty()) motivo = kMotivoPadrao;
         if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
         const std::string pedido =
-            Preencher(Visitor, "CancelarNfseEnvio.xml",
-                      {"C1", XmlEscape(numero), FragmentoDocumento(Visitor), XmlEscape(Visitor.InscricaoMunicipal()),
+            PreencherModelo(Visitor, "CancelarNfseEnvio.xml",
+                            {"C1", XmlEscape(numero), FragmentoCpfCnpj(Visitor), XmlEscape(Visitor.InscricaoMunicipal()),
                        XmlEscape(municipio), XmlEscape(codigo), XmlEscape(motivo)});
         const std::string nome = RetornaNomeTemplate();
         return EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, FillDocumentTemplate(

@@ -42,24 +42,6 @@ constexpr std::array kTabela{
 constexpr const char* kMarcador = "###NAMESPACE###";
 constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 
-std::string Preencher(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores,
-                      rtl::TemplateValues aQuantos = rtl::TemplateValues::Exact) {
-    return FillTemplateFile(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores, aQuantos);
-}
-
-std::string FragmentoDocumento(TkvoCustomNFSe& aVisitor) {
-    return Preencher(aVisitor, aVisitor.CNPJ().size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(aVisitor.CNPJ())});
-}
-
-template <class F>
-std::string Montar(F&& aMontar) {
-    try {
-        return aMontar();
-    } catch (const std::exception& e) {
-        throw EkvoNFSeException(rtl::ExceptionMessage(e));
-    }
-}
-
 }  // namespace
 
 void TkvoSigCorpCollection::RegisterItems() {
@@ -104,15 +86,15 @@ std::string TkvoCancelarNFSeSigCorp::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     std::string codigo = Parametros().LoadParam("CodigoCancelamento", true, "");
     std::string motivo = rtl::Trim(GetExtraParam(extras, "MotivoCancelamento", false));
     if (motivo.empty()) motivo = kMotivoPadrao;
-    return Montar([&] {
+    return MontarRequisicao([&] {
         const std::string municipio = CodigoMunicipio(Visitor, parametroMunicipio, extras);
         if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
         // The provider's 2.03 request has no element for the reason: a template may leave it out.
         const std::string pedido =
-            Preencher(Visitor, "CancelarNfseEnvio.xml",
-                      {"C1", XmlEscape(numero), FragmentoDocumento(Visitor), XmlEscape(Visitor.InscricaoMunicipal()),
+            PreencherModelo(Visitor, "CancelarNfseEnvio.xml",
+                            {"C1", XmlEscape(numero), FragmentoCpfCnpj(Visitor), XmlEscape(Visitor.InscricaoMunicipal()),
                        XmlEscape(municipio), XmlEscape(codigo), XmlEscape(motivo)},
-                      rtl::TemplateValues::AtMost);
+                            rtl::TemplateValues::AtMost);
         const std::string assinado = AssinarCancelamento(Visitor, pedido);
         const std::string nome = RetornaNomeTemplate();
         const std::string requisicao = EnvelopeXml(
@@ -124,20 +106,20 @@ std::string TkvoCancelarNFSeSigCorp::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
 
 std::string TkvoConsultarLoteRpsSigCorp::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     const std::string protocolo = Parametros().LoadParam("PROTOCOLO", true, "");
-    return Montar([&] {
+    return MontarRequisicao([&] {
         const std::string prestador =
             AplicarTemplatePrestador(Visitor, Visitor.CNPJ(), ObterInscricaoMunicipal(Visitor));
-        const std::string pedido = Preencher(Visitor, RetornaNomeTemplate(), {prestador, XmlEscape(protocolo)});
+        const std::string pedido = PreencherModelo(Visitor, RetornaNomeTemplate(), {prestador, XmlEscape(protocolo)});
         return AplicarNamespaceSigCorp(Visitor, EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, pedido)));
     });
 }
 
 std::string TkvoConsultarNFSeSigCorp::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
-    return Montar([&] {
+    return MontarRequisicao([&] {
         const std::string numero = XmlEscape(Parametros().LoadParam("NumeroNFSe", true, ""));
         const std::string pedido =
-            Preencher(Visitor, RetornaNomeTemplate(),
-                      {FragmentoDocumento(Visitor), XmlEscape(Visitor.InscricaoMunicipal()), numero, numero});
+            PreencherModelo(Visitor, RetornaNomeTemplate(),
+                            {FragmentoCpfCnpj(Visitor), XmlEscape(Visitor.InscricaoMunicipal()), numero, numero});
         return AplicarNamespaceSigCorp(Visitor, EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, pedido)));
     });
 }
@@ -147,9 +129,9 @@ std::string TkvoConsultarNFSePorRpsSigCorp::MontarXMLEnvio(TkvoCustomNFSe& Visit
     const std::string numero = parametro("NumeroRPS");
     const std::string serie = parametro("SerieRPS");
     const std::string tipo = parametro("TipoRPS");
-    return Montar([&] {
-        const std::string pedido = Preencher(Visitor, RetornaNomeTemplate(),
-                                             {numero, serie, tipo, FragmentoDocumento(Visitor),
+    return MontarRequisicao([&] {
+        const std::string pedido = PreencherModelo(Visitor, RetornaNomeTemplate(),
+                                                   {numero, serie, tipo, FragmentoCpfCnpj(Visitor),
                                               XmlEscape(Visitor.InscricaoMunicipal())});
         return AplicarNamespaceSigCorp(Visitor, EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, pedido)));
     });

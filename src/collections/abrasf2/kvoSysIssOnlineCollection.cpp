@@ -41,10 +41,6 @@ constexpr std::array kTabela{
 
 constexpr const char* kXPathLote = R"(//*[local-name()="LoteRps"])";
 
-std::string Preencher(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores) {
-    return PreencherTemplate(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores);
-}
-
 }  // namespace
 
 void TkvoSysIssOnlineCollection::RegisterItems() {
@@ -64,11 +60,10 @@ std::string TkvoCancelarNFSeSysIssOnline::MontarXMLEnvio(TkvoCustomNFSe& Visitor
     try {
         const std::string municipio = CodigoMunicipio(Visitor, parametroMunicipio, extras);
         if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
-        const std::string documento = Preencher(Visitor, Visitor.CNPJ().size() == 14 ? "Cnpj.xml" : "Cpf.xml",
-                                                {XmlEscape(Visitor.CNPJ())});
+        const std::string documento = FragmentoCpfCnpj(Visitor);
         const std::string pedido =
-            Preencher(Visitor, "CancelarNfseEnvio.xml",
-                      {"C1", XmlEscape(numero), documento, XmlEscape(Visitor.InscricaoMunicipal()),
+            PreencherModelo(Visitor, "CancelarNfseEnvio.xml",
+                            {"C1", XmlEscape(numero), documento, XmlEscape(Visitor.InscricaoMunicipal()),
                        XmlEscape(municipio), XmlEscape(codigo)});
         const std::string nome = RetornaNomeTemplate();
         return EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, FillDocumentTemplate(
