@@ -115,5 +115,22 @@ TEST_F(SigCorpTest, APrintLinkWithoutTheCitySettingIsTheKeyAlone) {
     EXPECT_EQ(Run("ObterLinkImpressaoNfse", {{"XML", "<Nfse><ChaveAcesso>K1</ChaveAcesso></Nfse>"}}), "K1");
 }
 
+// The series is not compared: of two RPS with the same number and type, the first is taken.
+TEST_F(SigCorpTest, TheRegisterFindsTheRpsByNumberAndTypeOnly) {
+    const auto rps = [](const char* serie) {
+        return std::string("<Rps><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>5</Numero><Serie>") +
+               serie +
+               "</Serie><Tipo>1</Tipo></IdentificacaoRps></Rps><Prestador><CpfCnpj><Cnpj>11222333000181</Cnpj>"
+               "</CpfCnpj></Prestador></InfDeclaracaoPrestacaoServico></Rps>";
+    };
+    const std::string log = "<EnviarLoteRpsSincronoEnvio><LoteRps><ListaRps>" + rps("A") + rps("B") +
+                            "</ListaRps></LoteRps></EnviarLoteRpsSincronoEnvio>";
+    auto& registro =
+        dynamic_cast<kvoSigCorpCollection::TkvoGerarRegisterXmlNFSeSigCorp&>(engine_->Comando("GerarRegisterXml"));
+    const std::string achado = registro.ObterRpsDoArquivoDeLog(log, "5", "B", "1", "11222333000181");
+    EXPECT_EQ(NodeText(achado, "//*[local-name()='Serie']"), "A") << achado;
+    EXPECT_EQ(registro.ObterRpsDoArquivoDeLog(log, "5", "A", "2", "11222333000181"), "");
+}
+
 }  // namespace
 }  // namespace kvo::testing
