@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "collections/abrasf2/kvoAEGCollection.h"
 #include "collections/abrasf2/kvoAbase20Collection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoBlumenauCollection.h"
@@ -10,12 +11,18 @@
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoEL30Collection.h"
+#include "collections/abrasf2/kvoFreireCollection.h"
+#include "collections/abrasf2/kvoGNOTACollection.h"
+#include "collections/abrasf2/kvoGissOnlineCollection.h"
 #include "collections/abrasf2/kvoGovBR30Collection.h"
 #include "collections/abrasf2/kvoGovDigitalCollection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
+#include "collections/abrasf2/kvoModPublicaCollection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoSigCorp20Collection.h"
+#include "collections/abrasf2/kvoSigCorpCollection.h"
+#include "collections/abrasf2/kvoSysIssOnlineCollection.h"
 #include "collections/own/kvoBarueriSPCollection.h"
 #include "collections/own/kvoBauhausCollection.h"
 #include "collections/own/kvoCebiUPCollection.h"
@@ -58,7 +65,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ABRASF22", &RegisterAbrasf22Collection},
     {"ABRASFRemessa", &RegisterAbrasfRemessaCollection},
     {"Actcon", nullptr},
-    {"AEG", nullptr},
+    {"AEG", &kvoAEGCollection::RegisterAEGCollection},
     {"Agili", nullptr},
     {"ArrecadaNet", nullptr},
     {"ASPEC", nullptr},
@@ -119,14 +126,14 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Fisco", nullptr},
     {"Fisco20", nullptr},
     {"FissLex", nullptr},
-    {"Freire", nullptr},
+    {"Freire", &kvoFreireCollection::RegisterFreireCollection},
     {"Futurize", nullptr},
     {"GeisWeb", nullptr},
     {"GeisWeb20", nullptr},
     {"Giap", nullptr},
     {"GINFES", nullptr},
-    {"GissOnline", nullptr},
-    {"GNOTA", nullptr},
+    {"GissOnline", &kvoGissOnlineCollection::RegisterGissOnlineCollection},
+    {"GNOTA", &kvoGNOTACollection::RegisterGNOTACollection},
     {"GOIANIA", nullptr},
     {"GOVBR", nullptr},
     {"GovBR20", nullptr},
@@ -171,7 +178,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Maringa", nullptr},
     {"Memory", nullptr},
     {"METROPOLIS", nullptr},
-    {"ModPublica", nullptr},
+    {"ModPublica", &kvoModPublicaCollection::RegisterModPublicaCollection},
     {"Nacional", &RegisterNacionalCollection},
     {"NATAL", nullptr},
     {"NEA", nullptr},
@@ -205,7 +212,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Siam", nullptr},
     {"Siap", nullptr},
     {"SIAPPA", nullptr},
-    {"SigCorp", nullptr},
+    {"SigCorp", &kvoSigCorpCollection::RegisterSigCorpCollection},
     {"SIGCORP20", &kvoSigCorp20Collection::RegisterSigCorp20Collection},
     {"SIGISS", nullptr},
     {"SigIss20", nullptr},
@@ -226,7 +233,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Softplan", nullptr},
     {"SolucaoPublica", &kvoSolucaoPublicaCollection::RegisterSolucaoPublicaCollection},
     {"SSInformatica", nullptr},
-    {"SysIssOnline", nullptr},
+    {"SysIssOnline", &kvoSysIssOnlineCollection::RegisterSysIssOnlineCollection},
     {"System", nullptr},
     {"TcheInformatica", nullptr},
     {"TecnoSistemas", nullptr},

@@ -385,4 +385,15 @@ std::string SegmentoUrl(const std::string& aValor) {
     return rtl::StringReplace(UrlEncode(aValor), "+", "%20", rtl::rfReplaceAll);
 }
 
+// ---- request templates -----------------------------------------------------------------------
+
+std::string PreencherModelo(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores,
+                            rtl::TemplateValues aQuantos) {
+    return FillTemplateFile(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores, aQuantos);
+}
+
+std::string FragmentoCpfCnpj(TkvoCustomNFSe& aVisitor) {
+    return PreencherModelo(aVisitor, aVisitor.CNPJ().size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(aVisitor.CNPJ())});
+}
+
 }  // namespace kvo

@@ -20,6 +20,8 @@
 #include "foundation/kvoNFSeException.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfNaoDisponivel.h"
+#include "platform/rtl/errors.h"
+#include "platform/rtl/format.h"
 
 namespace kvo {
 
@@ -292,6 +294,27 @@ std::string CodigoMunicipio(TkvoCustomNFSe& aVisitor, const std::string& aParame
 // or holds "/", "?", "#", "\" or ".." would address another resource: it raises
 // EkvoNFSeException before anything is sent.
 std::string SegmentoUrl(const std::string& aValor);
+
+// ---- request templates -----------------------------------------------------------------------
+
+// The city's template aNome, compacted, with its "%s" filled by aValores in order (the caller
+// escapes them); aQuantos as FillTemplateFile takes it.
+std::string PreencherModelo(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores,
+                            rtl::TemplateValues aQuantos = rtl::TemplateValues::Exact);
+// "Cnpj.xml" for an engine document of exactly 14 characters, else "Cpf.xml", filled with the
+// document as the engine holds it (escaped, masks kept).
+std::string FragmentoCpfCnpj(TkvoCustomNFSe& aVisitor);
+
+// aMontar(), a request builder, with any failure raised as EkvoNFSeException carrying its
+// message (the family's request error).
+template <class F>
+std::string MontarRequisicao(F&& aMontar) {
+    try {
+        return aMontar();
+    } catch (const std::exception& e) {
+        throw EkvoNFSeException(rtl::ExceptionMessage(e));
+    }
+}
 
 }  // namespace kvo
 
