@@ -6,6 +6,8 @@
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoNEACollection.h"
+#include "collections/abrasf2/kvoSiamCollection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
 #include "framework/kvoNacionalCollection.h"
@@ -142,7 +144,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ModPublica", nullptr},
     {"Nacional", &RegisterNacionalCollection},
     {"NATAL", nullptr},
-    {"NEA", nullptr},
+    {"NEA", &kvoNEACollection::RegisterNEACollection},
     {"NFEletronica", nullptr},
     {"NFEletronicaWS", nullptr},
     {"NFOnline", nullptr},
@@ -170,7 +172,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Saturno20", nullptr},
     {"SEMFAZONLINE", nullptr},
     {"SH3", &kvoSH3Collection::RegisterSH3Collection},
-    {"Siam", nullptr},
+    {"Siam", &kvoSiamCollection::RegisterSiamCollection},
     {"Siap", nullptr},
     {"SIAPPA", nullptr},
     {"SigCorp", nullptr},
