@@ -8,6 +8,7 @@
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoNEACollection.h"
 #include "collections/abrasf2/kvoSiamCollection.h"
+#include "collections/abrasf2/kvoSigIss20Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
 #include "framework/kvoNacionalCollection.h"
@@ -178,7 +179,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SigCorp", nullptr},
     {"SIGCORP20", nullptr},
     {"SIGISS", nullptr},
-    {"SigIss20", nullptr},
+    {"SigIss20", &kvoSigIss20Collection::RegisterSigIss20Collection},
     {"SIGISSUP", nullptr},
     {"SigIssWeb", nullptr},
     {"SIGISSWEBUP", nullptr},
