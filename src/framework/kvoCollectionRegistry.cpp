@@ -6,6 +6,7 @@
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoFintelCollection.h"
 #include "collections/abrasf2/kvoNEACollection.h"
 #include "collections/abrasf2/kvoSiamCollection.h"
 #include "collections/abrasf2/kvoSigIss20Collection.h"
@@ -84,7 +85,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"EReceita", nullptr},
     {"ETICONS", nullptr},
     {"FGMAISS", nullptr},
-    {"Fintel", nullptr},
+    {"Fintel", &kvoFintelCollection::RegisterFintelCollection},
     {"Fiorilli", nullptr},
     {"Fiorilli20", nullptr},
     {"Fisco", nullptr},
