@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "collections/abrasf2/kvoAbaseCollection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ABACO", nullptr},
     {"ABACO20", nullptr},
-    {"Abase", nullptr},
+    {"Abase", &kvoAbaseCollection::RegisterAbaseCollection},
     {"Abase20", nullptr},
     {"ABRASF", &RegisterAbrasfCollection},
     {"Abrasf21", &kvoAbrasf21Collection::RegisterAbrasf21Collection},

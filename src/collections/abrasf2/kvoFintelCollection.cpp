@@ -1,7 +1,6 @@
 #include "collections/abrasf2/kvoFintelCollection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <string>
 #include <vector>
@@ -36,36 +35,6 @@ constexpr std::array kTabela{
 };
 
 constexpr const char* kDeclaracao = "InfDeclaracaoPrestacaoServico";
-
-// Every "&" that does not begin an entity or a character reference written as "&amp;".
-std::string EscaparEComercialSolto(const std::string& aTexto) {
-    std::string saida;
-    saida.reserve(aTexto.size());
-    for (std::size_t i = 0; i < aTexto.size(); ++i) {
-        if (aTexto[i] != '&') {
-            saida.push_back(aTexto[i]);
-            continue;
-        }
-        std::size_t j = i + 1;
-        if (j < aTexto.size() && aTexto[j] == '#') {
-            ++j;
-            const bool hex = j < aTexto.size() && (aTexto[j] == 'x' || aTexto[j] == 'X');
-            if (hex) ++j;
-            const std::size_t inicio = j;
-            while (j < aTexto.size() && (hex ? std::isxdigit(static_cast<unsigned char>(aTexto[j])) != 0
-                                             : std::isdigit(static_cast<unsigned char>(aTexto[j])) != 0))
-                ++j;
-            if (j == inicio) j = std::string::npos;
-        } else {
-            const std::size_t inicio = j;
-            while (j < aTexto.size() && std::isalpha(static_cast<unsigned char>(aTexto[j])) != 0) ++j;
-            if (j == inicio) j = std::string::npos;
-        }
-        const bool referencia = j != std::string::npos && j < aTexto.size() && aTexto[j] == ';';
-        saida += referencia ? "&" : "&amp;";
-    }
-    return saida;
-}
 
 std::string Campo(const std::string& aXml, const char* aXPath) {
     std::string valor;
@@ -218,7 +187,7 @@ void TkvoObterLinkImpressaoFintel::InternalExecute(TkvoCustomNFSe* Visitor) {
 std::string TkvoEnviarSincrono_ProxyNFSeFintel::PrepararXmlResposta(TkvoCustomNFSe& Visitor,
                                                                     const std::string& Resposta,
                                                                     const TkvoCollectionItem& Comando) {
-    const std::string xml = EscaparEComercialSolto(ExtrairXmlResposta(Visitor, Resposta));
+    const std::string xml = EscaparEComercialAvulso(ExtrairXmlResposta(Visitor, Resposta));
     if (ExisteNoXml(xml, ComandoLoteNotas())) return ChecarParametroCabecalho(Visitor, xml);
     const auto* soap = dynamic_cast<const TkvoSOAPItem*>(&Comando);
     return soap != nullptr ? "-1;" + soap->RetornoLogFileName() : "-1";
