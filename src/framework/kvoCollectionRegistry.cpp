@@ -6,6 +6,7 @@
 #include "collections/abrasf2/kvoAbaseCollection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
+#include "collections/abrasf2/kvoISSDigital20Collection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoFintelCollection.h"
 #include "collections/abrasf2/kvoNEACollection.h"
@@ -116,7 +117,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"IPM20", nullptr},
     {"ISANETO", nullptr},
     {"ISSDigital", nullptr},
-    {"ISSDIGITAL20", nullptr},
+    {"ISSDIGITAL20", &kvoISSDigital20Collection::RegisterISSDIGITAL20Collection},
     {"ISSIntel", nullptr},
     {"ISSLEGAL", nullptr},
     {"ISSMAP", nullptr},
