@@ -22,6 +22,28 @@ protected:
         CollectionCaseTest::SetUp();
         UsarColecao("Abase");
         engine_->SetInscricaoMunicipal("12345");
+        // The test municipality checks the ABRASF 2.04 layout; Abase's requests are in the
+        // provider's own namespace and are checked against its published schema below.
+        server_.CheckAbrasfRequests(false);
+    }
+
+    // xmllint with the shipped Abase schema on aXml, and xmlsec1 on each of its signatures.
+    ::testing::AssertionResult DocumentoAbaseValido(const std::string& aXml, int aAssinaturas) {
+        const std::string arquivo = dir_ + "abase.xml";
+        rtl::WriteFileBytes(arquivo, aXml);
+        const CommandResult esquema = RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR
+                                                 "/data/Esquemas/ABASE/nfse.xsd' '" + arquivo + "'");
+        if (!esquema.ok) return ::testing::AssertionFailure() << esquema.output << "\n" << aXml;
+        if (CountSignatures(aXml) != aAssinaturas)
+            return ::testing::AssertionFailure() << CountSignatures(aXml) << " signatures\n" << aXml;
+        for (int i = 1; i <= aAssinaturas; ++i) {
+            const CommandResult r = RunCommand(
+                "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() +
+                "' --id-attr:Id http://nfse.abase.com.br/nfse.xsd:InfPedidoCancelamento --node-xpath \"(//*[local-name()='Signature'])[" +
+                std::to_string(i) + "]\" '" + arquivo + "'");
+            if (!r.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << r.output << "\n" << aXml;
+        }
+        return ::testing::AssertionSuccess();
     }
     void TearDown() override {
         TkvoObterPDFImpressao::SetEnderecoServicoImpressao("");
@@ -125,6 +147,25 @@ TEST_F(AbaseTest, TheSignedBatchIsSentAsynchronously) {
         [](const std::string& r) { EXPECT_EQ(r, "P-88"); }};
     Rodar(envio);
     EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao", "*.txt").size(), 2u);
+}
+
+TEST_F(AbaseTest, RequestsAreAbaseDocumentsWithTheirSignaturesInPlace) {
+    struct Caso {
+        const char* alias;
+        std::vector<std::pair<std::string, std::string>> parametros;
+        int assinaturas;
+    } casos[] = {
+        {"ConsultarLoteRPS", {{"Protocolo", "2024/77"}}, 0},
+        {"ConsultarNFSePorRPS", {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}}, 0},
+        {"CancelarNFSe", {{"NumeroNFSe", "55"}, {"CodigoCancelamento", "0"}, {"CodigoMunicipioIBGE", ""}}, 1},
+    };
+    for (const Caso& c : casos) {
+        Responder("<Resposta/>");
+        Run(c.alias, c.parametros);
+        ASSERT_EQ(server_.Requests().size(), 1u) << c.alias;
+        EXPECT_TRUE(DocumentoAbaseValido(DataPart(server_.Requests()[0].body), c.assinaturas)) << c.alias;
+        EXPECT_NE(server_.Requests()[0].body.find("versaoDados>2.01<"), std::string::npos) << c.alias;
+    }
 }
 
 TEST_F(AbaseTest, TheLinkIsReadOnlyFromWellFormedXml) {
