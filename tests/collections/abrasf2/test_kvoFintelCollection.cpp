@@ -18,6 +18,9 @@ protected:
     void SetUp() override {
         CollectionCaseTest::SetUp();
         UsarColecao("Fintel", "LinkImpressao=https://fintel.test/nota?c=1\n");
+        // The test municipality checks the ABRASF 2.04 layout; Fintel's requests follow the
+        // provider's own schema (no namespace) and are checked against it below.
+        server_.CheckAbrasfRequests(false);
     }
 
     // The fixture batch with one ValoresServico of the given Id in each declaration.
@@ -48,6 +51,36 @@ protected:
         return ::testing::AssertionSuccess();
     }
 };
+
+TEST_F(FintelTest, RequestsAreFintelDocumentsWithTheirSignaturesInPlace) {
+    struct Caso {
+        const char* alias;
+        std::vector<std::pair<std::string, std::string>> parametros;
+        int assinaturas;
+    } casos[] = {
+        {"ConsultarLoteRPS", {{"Protocolo", "2024/77"}}, 0},
+        {"ConsultarNFSePorRPS", {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}}, 0},
+        {"CancelarNFSe", {{"NumeroNFSe", "55"}, {"CodigoCancelamento", "0"}, {"CodigoMunicipioIBGE", ""}}, 1},
+    };
+    engine_->SetInscricaoMunicipal("12345");
+    for (const Caso& c : casos) {
+        Responder("<Resposta/>");
+        Run(c.alias, c.parametros);
+        ASSERT_EQ(server_.Requests().size(), 1u) << c.alias;
+        const std::string dados = DataPart(server_.Requests()[0].body);
+        const std::string arquivo = dir_ + "fintel-pedido.xml";
+        rtl::WriteFileBytes(arquivo, dados);
+        const CommandResult esquema = RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR
+                                                 "/data/Esquemas/FINTEL/nfse.xsd' '" + arquivo + "'");
+        EXPECT_TRUE(esquema.ok) << c.alias << ": " << esquema.output << "\n" << dados;
+        ASSERT_EQ(CountSignatures(dados), c.assinaturas) << c.alias;
+        if (c.assinaturas == 1) {
+            const CommandResult r = RunCommand("xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() +
+                                               "' --id-attr:Id InfPedidoCancelamento '" + arquivo + "'");
+            EXPECT_TRUE(r.ok) << r.output << "\n" << dados;
+        }
+    }
+}
 
 TEST_F(FintelTest, TheTableIsTheAbrasf22OneWithItsRowsInOrder) {
     std::vector<std::string> comandos = rtl::SplitString(engine_->ListarComandos(), ",");
