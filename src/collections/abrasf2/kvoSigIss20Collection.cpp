@@ -36,13 +36,6 @@ constexpr std::array kTabela{
 constexpr const char* kDeclaracao = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 constexpr const char* kDeclaracaoApostrofos = "<?xml version='1.0' encoding='UTF-8'?>";
 
-constexpr TkvoLimpeza kSemCData[] = {
-    {TkvoTipoLimpeza::RemoverIgnorandoCaixa, "<![CDATA["},
-    {TkvoTipoLimpeza::RemoverIgnorandoCaixa, "]]>"},
-};
-
-std::string SemCData(const std::string& aTexto) { return AplicarLimpezas(aTexto, kSemCData); }
-
 std::string Sem(const std::string& aTexto, const char* aTrecho) {
     return rtl::StringReplace(aTexto, aTrecho, "", rtl::rfReplaceAll);
 }
@@ -85,39 +78,17 @@ std::string TkvoEnviarLoteRPSSigIss20::RetornaNomeServico() const {
     return TkvoEnviarLoteRPSAbrasf::RetornaNomeServico();
 }
 
-std::string TkvoEnviarLoteRPSSigIss20::DecodificarResposta(TkvoCustomNFSe& Visitor, const std::string& Resposta) {
-    return SemCData(TkvoEnviarLoteRPSAbrasf22::DecodificarResposta(Visitor, Resposta));
-}
-
 void TkvoEnviarLoteRPSSigIss20::ProcessarRetornoEnvio(const std::string& XmlEnvio, const std::string& Resposta) {
     const std::string enviado = Sem(Sem(RemoveCData(XmlEnvio), kDeclaracao), kDeclaracaoApostrofos);
-    TkvoEnviarLoteRPSAbrasf22::ProcessarRetornoEnvio(enviado, Sem(Resposta, kDeclaracao));
+    TkvoEnviarLoteRPSAbase::ProcessarRetornoEnvio(enviado, Resposta);
 }
 
 // ---- queries and cancellation -------------------------------------------------------------------
 
-std::string TkvoConsultarNFSePorRpsSigIss20::DecodificarResposta(TkvoCustomNFSe& Visitor, const std::string& Resposta) {
-    return Sem(SemCData(TkvoConsultarNFSePorRpsAbrasf22::DecodificarResposta(Visitor, Resposta)), kDeclaracao);
-}
-
 std::string TkvoCancelarNFSeSigIss20::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     if (rtl::Trim(Parametros().GetParametroByName("CodigoMunicipioIBGE")).empty())
         Parametros().SetParametroByName("CodigoMunicipioIBGE", Visitor.ObterCodigoIBGE());
-    return TkvoCancelarNFSeAbrasf22::MontarXMLEnvio(Visitor);
-}
-
-std::string TkvoCancelarNFSeSigIss20::FormataXMLResponse(TkvoCustomNFSe& /*Visitor*/, const std::string& Xml) {
-    return TkvoCustomNFSe::DesenveloparSOAP(Sem(Xml, kDeclaracao));
-}
-
-std::string TkvoCancelarNFSeSigIss20::ObterIdentificadorEnvio(const std::string& Xml) {
-    std::string dados;
-    if (!TryGetXPathValue(Xml, R"(//*[local-name()="nfseDadosMsg"])", dados)) return {};
-    return TkvoCancelarNFSeAbrasf22::ObterIdentificadorEnvio(dados);
-}
-
-std::string TkvoCancelarNFSeSigIss20::DecodificarResposta(TkvoCustomNFSe& Visitor, const std::string& Resposta) {
-    return SemCData(TkvoCancelarNFSeAbrasf22::DecodificarResposta(Visitor, Resposta));
+    return TkvoCancelarNFSeAbase::MontarXMLEnvio(Visitor);
 }
 
 // ---- print register and link --------------------------------------------------------------------

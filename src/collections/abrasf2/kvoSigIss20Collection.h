@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "collections/abrasf2/kvoAbaseCollection.h"
 #include "collections/toolkit/kvoProviderToolkit.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfNaoDisponivel.h"
@@ -28,16 +29,14 @@ protected:
 // answer that holds all three markers in that order is changed; any other comes back as it was.
 std::string CorrigirRespostaSincronaSigIss20(const std::string& aResposta);
 
-// With "EnvioSincrono" = "true": service "EnviarLoteRpsSincronoRequest" and the synchronous
-// operation kind of the 2.x base; the SOAP action is always "RecepcionarLoteRpsSincrono" (the
-// engine prefixes the city's SOAP namespace). Answers lose their CDATA markers.
-class TkvoEnviarLoteRPSSigIss20 : public TkvoEnviarLoteRPSAbrasf22 {
+// Abase's send, with "EnvioSincrono" = "true" naming the service "EnviarLoteRpsSincronoRequest"
+// (the synchronous operation kind of the 2.x base); the sent XML's declarations go before its
+// pointer-file keys are read.
+class TkvoEnviarLoteRPSSigIss20 : public kvoAbaseCollection::TkvoEnviarLoteRPSAbase {
 public:
     KVO_CLASS_NAME(TkvoEnviarLoteRPSSigIss20)
 
     std::string RetornaNomeServico() const override;
-    std::string RetornaSoapActionName() const override { return "RecepcionarLoteRpsSincrono"; }
-    std::string DecodificarResposta(TkvoCustomNFSe& Visitor, const std::string& Resposta) override;
     void ProcessarRetornoEnvio(const std::string& XmlEnvio, const std::string& Resposta) override;
 };
 
@@ -52,12 +51,10 @@ public:
     KVO_CLASS_NAME(TkvoAssinar_ProxyNFSe_SignerX_SigIss20)
 };
 
-// The 2.x request; the answer without CDATA markers and XML declaration.
-class TkvoConsultarNFSePorRpsSigIss20 : public TkvoConsultarNFSePorRpsAbrasf22 {
+// Abase's: the 2.x request; the answer without CDATA markers and XML declaration.
+class TkvoConsultarNFSePorRpsSigIss20 : public kvoAbaseCollection::TkvoConsultarNFSePorRpsAbase {
 public:
     KVO_CLASS_NAME(TkvoConsultarNFSePorRpsSigIss20)
-
-    std::string DecodificarResposta(TkvoCustomNFSe& Visitor, const std::string& Resposta) override;
 };
 
 class TkvoConsultarNFSeSigIss20 : public TkvoRecusaAoExecutar<TkvoConsultarNFSeAbrasf, TkvoOperacaoIndisponivel> {
@@ -65,16 +62,16 @@ public:
     KVO_CLASS_NAME(TkvoConsultarNFSeSigIss20)
 };
 
-// The 2.x request with the municipality code of the parameter, else the city's (the Extras are
-// not read); the request's nfseDadosMsg names the logs; answers lose their CDATA markers.
-class TkvoCancelarNFSeSigIss20 : public TkvoCancelarNFSeAbrasf22 {
+// Abase's cancellation with the municipality code of the parameter, else the city's (the Extras
+// are not read), signed by the 2.x base.
+class TkvoCancelarNFSeSigIss20 : public kvoAbaseCollection::TkvoCancelarNFSeAbase {
 public:
     KVO_CLASS_NAME(TkvoCancelarNFSeSigIss20)
 
     std::string MontarXMLEnvio(TkvoCustomNFSe& Visitor) override;
-    std::string FormataXMLResponse(TkvoCustomNFSe& Visitor, const std::string& Xml) override;
-    std::string ObterIdentificadorEnvio(const std::string& Xml) override;
-    std::string DecodificarResposta(TkvoCustomNFSe& Visitor, const std::string& Resposta) override;
+    std::string AssinarCancelamento(TkvoCustomNFSe& Visitor, const std::string& Xml) override {
+        return TkvoCancelarNFSeAbrasf22::AssinarCancelamento(Visitor, Xml);
+    }
 };
 
 class TkvoExtractEscapedContentSigIss20 : public TkvoExtractEscapedContentAbrasf22 {

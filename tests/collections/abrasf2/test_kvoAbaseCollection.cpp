@@ -8,6 +8,7 @@
 
 #include "collections/abrasf2/kvoAbaseCollection.h"
 #include "collections/collection_cases.h"
+#include "collections/provider_schema_check.h"
 #include "foundation/kvoNFSeUtilsDates.h"
 #include "framework/kvoCollectionUtils.h"
 
@@ -27,23 +28,9 @@ protected:
         server_.CheckAbrasfRequests(false);
     }
 
-    // xmllint with the shipped Abase schema on aXml, and xmlsec1 on each of its signatures.
     ::testing::AssertionResult DocumentoAbaseValido(const std::string& aXml, int aAssinaturas) {
-        const std::string arquivo = dir_ + "abase.xml";
-        rtl::WriteFileBytes(arquivo, aXml);
-        const CommandResult esquema = RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR
-                                                 "/data/Esquemas/ABASE/nfse.xsd' '" + arquivo + "'");
-        if (!esquema.ok) return ::testing::AssertionFailure() << esquema.output << "\n" << aXml;
-        if (CountSignatures(aXml) != aAssinaturas)
-            return ::testing::AssertionFailure() << CountSignatures(aXml) << " signatures\n" << aXml;
-        for (int i = 1; i <= aAssinaturas; ++i) {
-            const CommandResult r = RunCommand(
-                "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() +
-                "' --id-attr:Id http://nfse.abase.com.br/nfse.xsd:InfPedidoCancelamento --node-xpath \"(//*[local-name()='Signature'])[" +
-                std::to_string(i) + "]\" '" + arquivo + "'");
-            if (!r.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << r.output << "\n" << aXml;
-        }
-        return ::testing::AssertionSuccess();
+        return DocumentoDoProvedorValido(dir_, aXml, "ABASE/nfse.xsd", aAssinaturas,
+                                         {"http://nfse.abase.com.br/nfse.xsd:InfPedidoCancelamento"});
     }
     void TearDown() override {
         TkvoObterPDFImpressao::SetEnderecoServicoImpressao("");

@@ -9,6 +9,7 @@
 
 #include "collections/abrasf2/kvoFintelCollection.h"
 #include "collections/collection_cases.h"
+#include "collections/provider_schema_check.h"
 
 namespace kvo::testing {
 namespace {
@@ -67,18 +68,9 @@ TEST_F(FintelTest, RequestsAreFintelDocumentsWithTheirSignaturesInPlace) {
         Responder("<Resposta/>");
         Run(c.alias, c.parametros);
         ASSERT_EQ(server_.Requests().size(), 1u) << c.alias;
-        const std::string dados = DataPart(server_.Requests()[0].body);
-        const std::string arquivo = dir_ + "fintel-pedido.xml";
-        rtl::WriteFileBytes(arquivo, dados);
-        const CommandResult esquema = RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR
-                                                 "/data/Esquemas/FINTEL/nfse.xsd' '" + arquivo + "'");
-        EXPECT_TRUE(esquema.ok) << c.alias << ": " << esquema.output << "\n" << dados;
-        ASSERT_EQ(CountSignatures(dados), c.assinaturas) << c.alias;
-        if (c.assinaturas == 1) {
-            const CommandResult r = RunCommand("xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() +
-                                               "' --id-attr:Id InfPedidoCancelamento '" + arquivo + "'");
-            EXPECT_TRUE(r.ok) << r.output << "\n" << dados;
-        }
+        EXPECT_TRUE(DocumentoDoProvedorValido(dir_, DataPart(server_.Requests()[0].body), "FINTEL/nfse.xsd",
+                                              c.assinaturas, {"InfPedidoCancelamento"}))
+            << c.alias;
     }
 }
 
