@@ -4,6 +4,7 @@
 // answers that come in an "a:xmlString" element get a named root element.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "collections/toolkit/kvoProviderToolkit.h"
