@@ -29,7 +29,7 @@ protected:
     }
 
     ::testing::AssertionResult DocumentoAbaseValido(const std::string& aXml, int aAssinaturas) {
-        return DocumentoDoProvedorValido(dir_, aXml, "ABASE/nfse.xsd", aAssinaturas,
+        return DocumentoDoProvedorValido(dir_, aXml, "Abase/nfse.xsd", aAssinaturas,
                                          {"http://nfse.abase.com.br/nfse.xsd:InfPedidoCancelamento"});
     }
     void TearDown() override {
@@ -153,6 +153,31 @@ TEST_F(AbaseTest, RequestsAreAbaseDocumentsWithTheirSignaturesInPlace) {
         EXPECT_TRUE(DocumentoAbaseValido(DataPart(server_.Requests()[0].body), c.assinaturas)) << c.alias;
         EXPECT_NE(server_.Requests()[0].body.find("versaoDados>2.01<"), std::string::npos) << c.alias;
     }
+}
+
+// The example batch without what only the 2.04 layout has (deductions, the intermediary's
+// municipality).
+std::string RQ4Abase() {
+    std::string rq4;
+    bool deducao = false;
+    for (const std::string& linha : rtl::SplitString(rtl::ReadTextFile(TRIVELA_SOURCE_DIR "/docs/exemplos/lote-abrasf204.rq4"), "\n")) {
+        if (rtl::StartsText("INCLUIRDEDUCAO", linha)) deducao = true;
+        const bool fora = deducao || rtl::StartsText("CodigoMunicipioIntermediario", linha);
+        if (rtl::StartsText("SALVARDEDUCAO", linha)) deducao = false;
+        if (!fora) rq4 += linha + "\n";
+    }
+    return rq4;
+}
+
+// The generation writes the provider's layout; once signed, the batch is a valid Abase document.
+TEST_F(AbaseTest, TheGeneratedBatchIsAnAbaseDocumentOnceSigned) {
+    const std::string gerado = Run("GerarXMLPorRQ4_ViaProxy", {{"ArquivoRQ4", RQ4Abase()}, {"Extras", ""}});
+    const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", gerado}});
+    const int rps = static_cast<int>(CountNodes(assinado, "//*[local-name()='InfDeclaracaoPrestacaoServico']"));
+    ASSERT_GT(rps, 0) << assinado;
+    EXPECT_TRUE(DocumentoDoProvedorValido(dir_, assinado, "Abase/nfse.xsd", rps + 1,
+                                          {"http://nfse.abase.com.br/nfse.xsd:InfDeclaracaoPrestacaoServico",
+                                           "http://nfse.abase.com.br/nfse.xsd:LoteRps"}));
 }
 
 TEST_F(AbaseTest, TheLinkIsReadOnlyFromWellFormedXml) {

@@ -68,7 +68,7 @@ TEST_F(FintelTest, RequestsAreFintelDocumentsWithTheirSignaturesInPlace) {
         Responder("<Resposta/>");
         Run(c.alias, c.parametros);
         ASSERT_EQ(server_.Requests().size(), 1u) << c.alias;
-        EXPECT_TRUE(DocumentoDoProvedorValido(dir_, DataPart(server_.Requests()[0].body), "FINTEL/nfse.xsd",
+        EXPECT_TRUE(DocumentoDoProvedorValido(dir_, DataPart(server_.Requests()[0].body), "Fintel/nfse.xsd",
                                               c.assinaturas, {"InfPedidoCancelamento"}))
             << c.alias;
     }
