@@ -115,27 +115,6 @@ TEST_F(AbaseTest, TheCaseTable) {
     RodarTodos(casos);
 }
 
-// Ids rewritten as RPS_<number> and the batch given "L1"; every signature verified by xmlsec1 and
-// in place by the municipality; the asynchronous send answers the protocol and writes the
-// pointer files.
-TEST_F(AbaseTest, TheSignedBatchIsSentAsynchronously) {
-    const std::string lote =
-        rtl::StringReplace(Fixture("Abrasf22/EnviarLoteRpsEnvio.xml"), " Id=\"L1\"", "", rtl::rfNone);
-    const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", lote}});
-    ASSERT_TRUE(AssinaturasValidas(assinado, 3));
-    EXPECT_EQ(NodeText(assinado, "(//*[local-name()='InfDeclaracaoPrestacaoServico'])[2]/@Id"), "RPS_2");
-    EXPECT_EQ(NodeText(assinado, "//*[local-name()='LoteRps']/@Id"), "L1");
-
-    const CasoColecao envio{
-        "asynchronous send", "Enviar_ViaProxy", {{"XML", assinado}},
-        "<EnviarLoteRpsResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><![CDATA[<NumeroLote>7</NumeroLote>"
-        "<Protocolo>P-&#xD;88</Protocolo>]]></EnviarLoteRpsResposta>",
-        "RecepcionarLoteRps", {{"//*[local-name()='LoteRps']/@Id", "L1"}},
-        [](const std::string& r) { EXPECT_EQ(r, "P-88"); }};
-    Rodar(envio);
-    EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao", "*.txt").size(), 2u);
-}
-
 TEST_F(AbaseTest, RequestsAreAbaseDocumentsWithTheirSignaturesInPlace) {
     struct Caso {
         const char* alias;
@@ -176,6 +155,29 @@ TEST_F(AbaseTest, TheGeneratedBatchIsAnAbaseDocumentOnceSigned) {
     const int rps = static_cast<int>(CountNodes(assinado, "//*[local-name()='InfDeclaracaoPrestacaoServico']"));
     ASSERT_GT(rps, 0) << assinado;
     EXPECT_TRUE(DocumentoDoProvedorValido(dir_, assinado, "Abase/nfse.xsd", rps + 1,
+                                          {"http://nfse.abase.com.br/nfse.xsd:InfDeclaracaoPrestacaoServico",
+                                           "http://nfse.abase.com.br/nfse.xsd:LoteRps"}));
+}
+
+// The generated batch signed (RPS Ids rewritten as RPS_<number>), checked against the schema on
+// its way out and sent asynchronously: the answer is the protocol and the pointer files are
+// written.
+TEST_F(AbaseTest, TheSignedBatchIsSentAsynchronously) {
+    const std::string gerado = Run("GerarXMLPorRQ4_ViaProxy", {{"ArquivoRQ4", RQ4Abase()}, {"Extras", ""}});
+    const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", gerado}});
+    EXPECT_EQ(NodeText(assinado, "(//*[local-name()='InfDeclaracaoPrestacaoServico'])[1]/@Id"),
+              "RPS_" + NodeText(assinado, "(//*[local-name()='IdentificacaoRps'])[1]/*[local-name()='Numero']"));
+
+    const CasoColecao envio{
+        "asynchronous send", "Enviar_ViaProxy", {{"XML", assinado}},
+        "<EnviarLoteRpsResposta xmlns=\"http://nfse.abase.com.br/nfse.xsd\"><![CDATA[<NumeroLote>7</NumeroLote>"
+        "<Protocolo>P-&#xD;88</Protocolo>]]></EnviarLoteRpsResposta>",
+        "RecepcionarLoteRps", {},
+        [](const std::string& r) { EXPECT_EQ(r, "P-88"); }};
+    Rodar(envio);
+    EXPECT_FALSE(rtl::ListFiles(dir_ + "XmlImpressao", "*.txt").empty());
+    EXPECT_TRUE(DocumentoDoProvedorValido(dir_, DataPart(server_.Requests()[0].body), "Abase/nfse.xsd",
+                                          CountSignatures(assinado),
                                           {"http://nfse.abase.com.br/nfse.xsd:InfDeclaracaoPrestacaoServico",
                                            "http://nfse.abase.com.br/nfse.xsd:LoteRps"}));
 }
