@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/framework_fixture.h"
+#include "platform/rtl/strings.h"
 
 namespace kvo::testing {
 
@@ -32,6 +33,20 @@ inline ::testing::AssertionResult DocumentoDoProvedorValido(const std::string& a
         if (!r.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << r.output << "\n" << aXml;
     }
     return ::testing::AssertionSuccess();
+}
+
+// The example batch without what only the 2.04 layout has (deductions, the intermediary's
+// municipality).
+inline std::string RQ4SemCampos204() {
+    std::string rq4;
+    bool deducao = false;
+    for (const std::string& linha : rtl::SplitString(rtl::ReadTextFile(TRIVELA_SOURCE_DIR "/docs/exemplos/lote-abrasf204.rq4"), "\n")) {
+        if (rtl::StartsText("INCLUIRDEDUCAO", linha)) deducao = true;
+        const bool fora = deducao || rtl::StartsText("CodigoMunicipioIntermediario", linha);
+        if (rtl::StartsText("SALVARDEDUCAO", linha)) deducao = false;
+        if (!fora) rq4 += linha + "\n";
+    }
+    return rq4;
 }
 
 }  // namespace kvo::testing

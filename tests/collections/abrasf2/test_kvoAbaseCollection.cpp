@@ -134,23 +134,9 @@ TEST_F(AbaseTest, RequestsAreAbaseDocumentsWithTheirSignaturesInPlace) {
     }
 }
 
-// The example batch without what only the 2.04 layout has (deductions, the intermediary's
-// municipality).
-std::string RQ4Abase() {
-    std::string rq4;
-    bool deducao = false;
-    for (const std::string& linha : rtl::SplitString(rtl::ReadTextFile(TRIVELA_SOURCE_DIR "/docs/exemplos/lote-abrasf204.rq4"), "\n")) {
-        if (rtl::StartsText("INCLUIRDEDUCAO", linha)) deducao = true;
-        const bool fora = deducao || rtl::StartsText("CodigoMunicipioIntermediario", linha);
-        if (rtl::StartsText("SALVARDEDUCAO", linha)) deducao = false;
-        if (!fora) rq4 += linha + "\n";
-    }
-    return rq4;
-}
-
 // The generation writes the provider's layout; once signed, the batch is a valid Abase document.
 TEST_F(AbaseTest, TheGeneratedBatchIsAnAbaseDocumentOnceSigned) {
-    const std::string gerado = Run("GerarXMLPorRQ4_ViaProxy", {{"ArquivoRQ4", RQ4Abase()}, {"Extras", ""}});
+    const std::string gerado = Run("GerarXMLPorRQ4_ViaProxy", {{"ArquivoRQ4", RQ4SemCampos204()}, {"Extras", ""}});
     const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", gerado}});
     const int rps = static_cast<int>(CountNodes(assinado, "//*[local-name()='InfDeclaracaoPrestacaoServico']"));
     ASSERT_GT(rps, 0) << assinado;
@@ -163,7 +149,7 @@ TEST_F(AbaseTest, TheGeneratedBatchIsAnAbaseDocumentOnceSigned) {
 // its way out and sent asynchronously: the answer is the protocol and the pointer files are
 // written.
 TEST_F(AbaseTest, TheSignedBatchIsSentAsynchronously) {
-    const std::string gerado = Run("GerarXMLPorRQ4_ViaProxy", {{"ArquivoRQ4", RQ4Abase()}, {"Extras", ""}});
+    const std::string gerado = Run("GerarXMLPorRQ4_ViaProxy", {{"ArquivoRQ4", RQ4SemCampos204()}, {"Extras", ""}});
     const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", gerado}});
     EXPECT_EQ(NodeText(assinado, "(//*[local-name()='InfDeclaracaoPrestacaoServico'])[1]/@Id"),
               "RPS_" + NodeText(assinado, "(//*[local-name()='IdentificacaoRps'])[1]/*[local-name()='Numero']"));

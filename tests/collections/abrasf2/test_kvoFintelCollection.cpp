@@ -24,6 +24,15 @@ protected:
         server_.CheckAbrasfRequests(false);
     }
 
+    // The fixture batch in the provider's layout: no namespace, the batch's provider fields
+    // directly in LoteRps.
+    static std::string LoteFintel() {
+        std::string lote =
+            rtl::StringReplace(LoteSincrono(), " xmlns=\"http://www.abrasf.org.br/nfse.xsd\"", "", rtl::rfReplaceAll);
+        lote = rtl::StringReplace(lote, "<Prestador>", "", rtl::rfNone);
+        return rtl::StringReplace(lote, "</Prestador>", "", rtl::rfNone);
+    }
+
     // The fixture batch with one ValoresServico of the given Id in each declaration.
     static std::string LoteComValores(const char* aPrimeiro, const char* aSegundo) {
         std::string lote = LoteSincrono();
@@ -74,6 +83,17 @@ TEST_F(FintelTest, RequestsAreFintelDocumentsWithTheirSignaturesInPlace) {
     }
 }
 
+// The synchronous generation writes the provider's layout: the batch, signed, is a valid Fintel
+// document, and the synchronous send takes it.
+TEST_F(FintelTest, TheGeneratedSynchronousBatchIsAFintelDocument) {
+    const std::string gerado =
+        Run("GerarXMLPorRQ4_ViaProxy", {{"ArquivoRQ4", RQ4SemCampos204()}, {"Extras", "EnvioSincrono=true"}});
+    const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", gerado}});
+    EXPECT_TRUE(DocumentoDoProvedorValido(dir_, assinado, "Fintel/nfse.xsd", 1, {"LoteRps"}));
+    // In no namespace: the plain path selects it.
+    EXPECT_FALSE(NodeText(assinado, "/EnviarLoteRpsSincronoEnvio/LoteRps/NumeroLote").empty()) << assinado;
+}
+
 TEST_F(FintelTest, TheTableIsTheAbrasf22OneWithItsRowsInOrder) {
     std::vector<std::string> comandos = rtl::SplitString(engine_->ListarComandos(), ",");
     const std::vector<std::string> esperado{
@@ -99,13 +119,13 @@ TEST_F(FintelTest, TheCaseTable) {
         {"batch query refused", "ConsultarLote_ViaProxy", {{"Protocolo", "P1"}}, "", "", {}, nullptr,
          &Eh<EkvoNFSeOperacaoIndisponivelException>, "Essa operação não é suportada para esta cidade."},
         {"synchronous send without an NFS-e number: failure form", "EnviarSincrono_ViaProxy",
-         {{"XML", LoteSincrono()}, {"Extras", "Cabecalho=true"}},
+         {{"XML", LoteFintel()}, {"Extras", "Cabecalho=true"}},
          "<EnviarLoteRpsSincronoResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><NumeroLote>7</NumeroLote>"
          "</EnviarLoteRpsSincronoResposta>",
          "RecepcionarLoteRpsSincrono", {},
          [](const std::string& r) { EXPECT_TRUE(rtl::StartsText("-1;", r)) << r; }},
         {"synchronous send with an NFS-e number: header, entities kept as they are", "EnviarSincrono_ViaProxy",
-         {{"XML", LoteSincrono()}, {"Extras", "Cabecalho=true"}},
+         {{"XML", LoteFintel()}, {"Extras", "Cabecalho=true"}},
          "<EnviarLoteRpsSincronoResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><ListaNfse><CompNfse><Nfse>"
          "<InfNfse><Numero>12</Numero><OutrasInformacoes>A &amp;amp; B</OutrasInformacoes></InfNfse></Nfse>"
          "</CompNfse></ListaNfse></EnviarLoteRpsSincronoResposta>",
