@@ -5,23 +5,29 @@
 
 #include "collections/abrasf2/kvoAEGCollection.h"
 #include "collections/abrasf2/kvoAbase20Collection.h"
+#include "collections/abrasf2/kvoAbaseCollection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoBlumenauCollection.h"
 #include "collections/abrasf2/kvoCittaWeb20Collection.h"
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoEL30Collection.h"
+#include "collections/abrasf2/kvoFintelCollection.h"
 #include "collections/abrasf2/kvoFreireCollection.h"
 #include "collections/abrasf2/kvoGNOTACollection.h"
 #include "collections/abrasf2/kvoGissOnlineCollection.h"
 #include "collections/abrasf2/kvoGovBR30Collection.h"
 #include "collections/abrasf2/kvoGovDigitalCollection.h"
+#include "collections/abrasf2/kvoISSDigital20Collection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
 #include "collections/abrasf2/kvoModPublicaCollection.h"
+#include "collections/abrasf2/kvoNEACollection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoSiamCollection.h"
 #include "collections/abrasf2/kvoSigCorp20Collection.h"
 #include "collections/abrasf2/kvoSigCorpCollection.h"
+#include "collections/abrasf2/kvoSigIss20Collection.h"
 #include "collections/abrasf2/kvoSysIssOnlineCollection.h"
 #include "collections/own/kvoBarueriSPCollection.h"
 #include "collections/own/kvoBauhausCollection.h"
@@ -58,7 +64,7 @@ namespace {
 constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ABACO", nullptr},
     {"ABACO20", nullptr},
-    {"Abase", nullptr},
+    {"Abase", &kvoAbaseCollection::RegisterAbaseCollection},
     {"Abase20", &kvoAbase20Collection::RegisterAbase20Collection},
     {"ABRASF", &RegisterAbrasfCollection},
     {"Abrasf21", &kvoAbrasf21Collection::RegisterAbrasf21Collection},
@@ -120,7 +126,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"EReceita", nullptr},
     {"ETICONS", nullptr},
     {"FGMAISS", nullptr},
-    {"Fintel", nullptr},
+    {"Fintel", &kvoFintelCollection::RegisterFintelCollection},
     {"Fiorilli", nullptr},
     {"Fiorilli20", nullptr},
     {"Fisco", nullptr},
@@ -150,7 +156,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"IPM20", nullptr},
     {"ISANETO", nullptr},
     {"ISSDigital", nullptr},
-    {"ISSDIGITAL20", nullptr},
+    {"ISSDIGITAL20", &kvoISSDigital20Collection::RegisterISSDIGITAL20Collection},
     {"ISSIntel", nullptr},
     {"ISSLEGAL", nullptr},
     {"ISSMAP", nullptr},
@@ -181,7 +187,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ModPublica", &kvoModPublicaCollection::RegisterModPublicaCollection},
     {"Nacional", &RegisterNacionalCollection},
     {"NATAL", nullptr},
-    {"NEA", nullptr},
+    {"NEA", &kvoNEACollection::RegisterNEACollection},
     {"NFEletronica", &kvoNFEletronicaCollection::RegisterNFEletronicaCollection},
     {"NFEletronicaWS", nullptr},
     {"NFOnline", nullptr},
@@ -209,13 +215,13 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Saturno20", nullptr},
     {"SEMFAZONLINE", nullptr},
     {"SH3", &kvoSH3Collection::RegisterSH3Collection},
-    {"Siam", nullptr},
+    {"Siam", &kvoSiamCollection::RegisterSiamCollection},
     {"Siap", nullptr},
     {"SIAPPA", nullptr},
     {"SigCorp", &kvoSigCorpCollection::RegisterSigCorpCollection},
     {"SIGCORP20", &kvoSigCorp20Collection::RegisterSigCorp20Collection},
     {"SIGISS", nullptr},
-    {"SigIss20", nullptr},
+    {"SigIss20", &kvoSigIss20Collection::RegisterSigIss20Collection},
     {"SIGISSUP", &kvoSIGISSUPCollection::RegisterSIGISSUPCollection},
     {"SigIssWeb", nullptr},
     {"SIGISSWEBUP", &kvoSIGISSWEBUPCollection::RegisterSIGISSWEBUPCollection},

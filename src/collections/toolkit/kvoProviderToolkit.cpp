@@ -1,5 +1,6 @@
 #include "collections/toolkit/kvoProviderToolkit.h"
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,37 @@ std::string LerConfigProvedor(TkvoCustomNFSe& aVisitor, const std::string& aCole
 
 std::string ExtraDoComando(const TkvoCollectionItem& aComando, const std::string& aChave) {
     return GetExtraParam(aComando.Parametros().GetParametroByName("Extras"), aChave, false);
+}
+
+std::string EscaparEComercialAvulso(const std::string& aTexto) {
+    const auto ehReferencia = [&](std::size_t aInicio) {
+        std::size_t j = aInicio + 1;
+        const auto digitos = [&](auto aEhDigito) {
+            const std::size_t inicio = j;
+            while (j < aTexto.size() && aEhDigito(static_cast<unsigned char>(aTexto[j]))) ++j;
+            return j > inicio;
+        };
+        bool nome;
+        if (j < aTexto.size() && aTexto[j] == '#') {
+            ++j;
+            const bool hex = j < aTexto.size() && (aTexto[j] == 'x' || aTexto[j] == 'X');
+            if (hex) ++j;
+            nome = hex ? digitos([](unsigned char c) { return std::isxdigit(c) != 0; })
+                       : digitos([](unsigned char c) { return std::isdigit(c) != 0; });
+        } else {
+            nome = digitos([](unsigned char c) { return std::isalnum(c) != 0; });
+        }
+        return nome && j < aTexto.size() && aTexto[j] == ';';
+    };
+    std::string saida;
+    saida.reserve(aTexto.size());
+    for (std::size_t i = 0; i < aTexto.size(); ++i) {
+        if (aTexto[i] == '&' && !ehReferencia(i))
+            saida += "&amp;";
+        else
+            saida += aTexto[i];
+    }
+    return saida;
 }
 
 // ---- credentials in requests -------------------------------------------------------------------

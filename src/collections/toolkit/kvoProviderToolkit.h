@@ -206,6 +206,10 @@ std::string LerConfigProvedor(TkvoCustomNFSe& aVisitor, const std::string& aCole
 // The Extras entry aChave of aComando's "Extras" parameter ("" when it has none).
 std::string ExtraDoComando(const TkvoCollectionItem& aComando, const std::string& aChave);
 
+// aTexto with every "&" that begins no entity or character reference written "&amp;": the
+// repair of answers with bare ampersands that leaves their escaped text as it was.
+std::string EscaparEComercialAvulso(const std::string& aTexto);
+
 // ---- credentials in requests -------------------------------------------------------------------
 
 // The secret values of one request. The request text carries a stand-in for each value
