@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
+#include "collections/abrasf2/kvoCOPLANCollection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
@@ -52,7 +53,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Conam", nullptr},
     {"Conceito", nullptr},
     {"Consist", nullptr},
-    {"COPLAN", nullptr},
+    {"COPLAN", &kvoCOPLANCollection::RegisterCOPLANCollection},
     {"COPLAN20", nullptr},
     {"Cotia", nullptr},
     {"CPQD", nullptr},
