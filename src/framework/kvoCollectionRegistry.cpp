@@ -5,6 +5,7 @@
 
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoCOPLANCollection.h"
+#include "collections/abrasf2/kvoCPQDCollection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
@@ -56,7 +57,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"COPLAN", &kvoCOPLANCollection::RegisterCOPLANCollection},
     {"COPLAN20", nullptr},
     {"Cotia", nullptr},
-    {"CPQD", nullptr},
+    {"CPQD", &kvoCPQDCollection::RegisterCPQDCollection},
     {"CSM", nullptr},
     {"Curitiba", nullptr},
     {"D2TI", nullptr},
