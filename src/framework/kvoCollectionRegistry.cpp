@@ -7,6 +7,7 @@
 #include "collections/abrasf2/kvoCOPLANCollection.h"
 #include "collections/abrasf2/kvoCPQDCollection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
+#include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
@@ -111,7 +112,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"INTERSOL20", nullptr},
     {"IPM", nullptr},
     {"IPM20", nullptr},
-    {"ISANETO", nullptr},
+    {"ISANETO", &kvoISANETOCollection::RegisterISANETOCollection},
     {"ISSDigital", nullptr},
     {"ISSDIGITAL20", nullptr},
     {"ISSIntel", nullptr},
