@@ -9,6 +9,7 @@
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoSmarapdCollection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
 #include "framework/kvoNacionalCollection.h"
@@ -193,7 +194,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Sintese", nullptr},
     {"SISGENFe", nullptr},
     {"SISTEMAS4R", nullptr},
-    {"Smarapd", nullptr},
+    {"Smarapd", &kvoSmarapdCollection::RegisterSmarapdCollection},
     {"Softplan", nullptr},
     {"SolucaoPublica", nullptr},
     {"SSInformatica", nullptr},
