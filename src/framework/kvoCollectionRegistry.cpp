@@ -7,6 +7,7 @@
 #include "collections/abrasf2/kvoCOPLANCollection.h"
 #include "collections/abrasf2/kvoCPQDCollection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
+#include "collections/abrasf2/kvoEL20Collection.h"
 #include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoSmarapdCollection.h"
@@ -73,7 +74,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"DSF30", nullptr},
     {"EddyData", nullptr},
     {"El", nullptr},
-    {"EL20", nullptr},
+    {"EL20", &kvoEL20Collection::RegisterEL20Collection},
     {"EL30", nullptr},
     {"ELMAR", nullptr},
     {"ElmarWS", nullptr},
