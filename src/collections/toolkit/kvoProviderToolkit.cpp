@@ -114,9 +114,9 @@ std::string RegerarIdsRps(const std::string& aXml, const std::string& aIdTag) {
     return GetRootElementXml(documento.Xml());
 }
 
-std::string IncluirIdLoteRps(const std::string& aXml, const std::string& aIdTag) {
+std::string IncluirIdLoteRps(const std::string& aXml, const std::string& aIdTag, const std::string& aElementoLote) {
     xml::Document documento(aXml);
-    xml::Node lote = documento.SelectSingleNode(R"(//*[local-name()="LoteRps"])");
+    xml::Node lote = documento.SelectSingleNode("//*[local-name()=\"" + aElementoLote + "\"]");
     if (!lote) return aXml;
     lote.SetAttribute(aIdTag, "L1");
     return GetRootElementXml(documento.Xml());
@@ -133,7 +133,7 @@ std::string TkvoAssinaturaLoteFamilia::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Vi
     aXml = TratarValorXml(CompactXmlText(corrigir.Response()), cfg.RemoverAcentos);
 
     if (ws.GerarAssinaturaRps()) {
-        if (ws.IdRpsAutomatico() && cfg.RegerarIdsRps) aXml = RegerarIdsRps(aXml, idTag);
+        if (ws.IdRpsAutomatico() && cfg.RegerarIdsRps) aXml = cfg.RegerarIds(aXml, idTag);
         std::vector<std::string> ids;
         {
             const xml::Document documento(aXml);
@@ -145,16 +145,18 @@ std::string TkvoAssinaturaLoteFamilia::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Vi
     }
     if (ws.GerarAssinaturaXml()) {
         std::string idLote;
+        const std::string lote = cfg.ElementoLote;
+        const std::string xpathLote = "//*[local-name()=\"" + lote + "\"]";
         if (ws.UsarIdLoteRps()) {
-            TryGetXPathValue(aXml, R"(//*[local-name()="LoteRps"]/@)" + idTag, idLote);
+            TryGetXPathValue(aXml, xpathLote + "/@" + idTag, idLote);
             if (idLote.empty()) {
-                if (!ExisteNoXml(aXml, R"(//*[local-name()="LoteRps"])"))
-                    throw EkvoNFSeSignatureException("Não foi possível localizar a tag do lote (LoteRps) no XML");
-                aXml = IncluirIdLoteRps(aXml, idTag);
+                if (!ExisteNoXml(aXml, xpathLote))
+                    throw EkvoNFSeSignatureException("Não foi possível localizar a tag do lote (" + lote + ") no XML");
+                aXml = IncluirIdLoteRps(aXml, idTag, lote);
                 idLote = "L1";
             }
         }
-        aXml = Assinar(Visitor, aXml, "LoteRps", idLote);
+        aXml = Assinar(Visitor, aXml, lote, idLote);
     }
     return aXml;
 }
