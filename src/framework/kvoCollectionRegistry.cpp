@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
+#include "collections/abrasf2/kvoCOPLAN20Collection.h"
 #include "collections/abrasf2/kvoCOPLANCollection.h"
 #include "collections/abrasf2/kvoCPQDCollection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
@@ -58,7 +59,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Conceito", nullptr},
     {"Consist", nullptr},
     {"COPLAN", &kvoCOPLANCollection::RegisterCOPLANCollection},
-    {"COPLAN20", nullptr},
+    {"COPLAN20", &kvoCOPLAN20Collection::RegisterCOPLAN20Collection},
     {"Cotia", nullptr},
     {"CPQD", &kvoCPQDCollection::RegisterCPQDCollection},
     {"CSM", nullptr},
