@@ -10,6 +10,7 @@
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoEL20Collection.h"
 #include "collections/abrasf2/kvoISANETOCollection.h"
+#include "collections/abrasf2/kvoJoinvilleSCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoSmarapdCollection.h"
 #include "framework/kvoAbrasf22Collection.h"
@@ -131,7 +132,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ItaFacil", nullptr},
     {"JanelaUnica", nullptr},
     {"JGBaiao", nullptr},
-    {"JoinvilleSC", nullptr},
+    {"JoinvilleSC", &kvoJoinvilleSCollection::RegisterJoinvilleSCollection},
     {"JoinvilleUP", nullptr},
     {"Kalana", nullptr},
     {"KDSUP", nullptr},
