@@ -38,10 +38,6 @@ constexpr std::array kTabela{
     Substitui<TkvoCancelarNota_ProxyNFSeCoplan20>("CancelarNota_ViaProxy"),
 };
 
-std::string Preencher(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores) {
-    return PreencherTemplate(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores);
-}
-
 }  // namespace
 
 void TkvoCOPLAN20Collection::RegisterItems() {
@@ -97,10 +93,10 @@ std::string TkvoConsultarNFSePorDpsCOPLAN20::MontarXMLEnvio(TkvoCustomNFSe& Visi
         id = "DPS" + Visitor.ObterCodigoIBGE() + (cnpj.size() == 14 ? "2" : "1") + ZeroPadLeft(cnpj, 14) +
              PadText(Parametros().LoadParam("SerieRPS", false, ""), 5, '0', true) + PadText(numero, 15, '0', true);
     // The provider is identified in the query whichever way the identifier came.
-    const std::string documento =
-        Preencher(Visitor, Visitor.CNPJ().size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(cnpj)});
+    const std::string documento = PreencherModelo(Visitor, Visitor.CNPJ().size() == 14 ? "Cnpj.xml" : "Cpf.xml",
+                                                  {XmlEscape(cnpj)});
     const std::string inscricao = Visitor.InscricaoMunicipal();
-    const std::string pedido = Preencher(Visitor, RetornaNomeTemplate(), {XmlEscape(id), documento, XmlEscape(inscricao)});
+    const std::string pedido = PreencherModelo(Visitor, RetornaNomeTemplate(), {XmlEscape(id), documento, XmlEscape(inscricao)});
     return EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, pedido));
 }
 

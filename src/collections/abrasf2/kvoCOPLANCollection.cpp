@@ -58,6 +58,12 @@ std::string SemCData(const std::string& aTexto) {
     return AplicarLimpezas(aTexto, kLimpeza);
 }
 
+std::string TextoDaParte(const std::string& aXml, const std::string& aXPath) {
+    std::string dados;
+    TryGetXPathValue(aXml, aXPath, dados);
+    return dados;
+}
+
 std::string DobrarEscapeMenorMaior(const std::string& aTexto) {
     static constexpr TkvoLimpeza kLimpeza[] = {
         {TkvoTipoLimpeza::Substituir, "&lt;", "&amp;lt;"},
@@ -104,13 +110,9 @@ std::string TkvoConsultarNFSePorRpsCOPLAN::DecodificarResposta(TkvoCustomNFSe& V
 std::string TkvoConsultarNFSeCOPLAN::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     const std::string inscricao = Visitor.InscricaoMunicipal();
     const std::string numero = XmlEscape(Parametros().LoadParam("NumeroNFSe", true, ""));
-    const std::string cnpj = Visitor.CNPJ();
-    const std::string nomeDocumento = cnpj.size() == 14 ? "Cnpj.xml" : "Cpf.xml";
-    const std::string documento = PreencherTemplate(
-        nomeDocumento, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nomeDocumento)), {XmlEscape(cnpj)});
-    const std::string nome = RetornaNomeTemplate();
-    const std::string pedido = PreencherTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)),
-                                                 {documento, XmlEscape(inscricao), numero, numero});
+    const std::string pedido = PreencherModelo(Visitor, RetornaNomeTemplate(),
+                                               {FragmentoCpfCnpj(Visitor, Visitor.CNPJ()), XmlEscape(inscricao),
+                                                numero, numero});
     return EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, pedido));
 }
 
@@ -127,10 +129,8 @@ std::string TkvoConsultarNFSeCOPLAN::ComandoIdentificadorConsulta() const {
 }
 
 std::string TkvoConsultarNFSeCOPLAN::ObterIdentificadorEnvio(const std::string& Xml) {
-    std::string dados;
-    if (!ExisteNoXml(Xml, kXPathDadosMsg)) return {};
-    TryGetXPathValue(Xml, kXPathDadosMsg, dados);
-    return TkvoConsultarNFSeAbrasf::ObterIdentificadorEnvio(dados);
+    const std::string dados = TextoDaParte(Xml, kXPathDadosMsg);
+    return dados.empty() ? std::string() : TkvoConsultarNFSeAbrasf::ObterIdentificadorEnvio(dados);
 }
 
 std::string TkvoConsultarNFSeCOPLAN::DecodificarResposta(TkvoCustomNFSe& Visitor, const std::string& Resposta) {
@@ -150,10 +150,8 @@ std::string TkvoCancelarNFSeCOPLAN::FormataXMLResponse(TkvoCustomNFSe& /*Visitor
 }
 
 std::string TkvoCancelarNFSeCOPLAN::ObterIdentificadorEnvio(const std::string& Xml) {
-    std::string dados;
-    if (!ExisteNoXml(Xml, kXPathDadosMsg)) return {};
-    TryGetXPathValue(Xml, kXPathDadosMsg, dados);
-    return TkvoCancelarNFSeAbrasf::ObterIdentificadorEnvio(dados);
+    const std::string dados = TextoDaParte(Xml, kXPathDadosMsg);
+    return dados.empty() ? std::string() : TkvoCancelarNFSeAbrasf::ObterIdentificadorEnvio(dados);
 }
 
 std::string TkvoCancelarNFSeCOPLAN::DecodificarResposta(TkvoCustomNFSe& Visitor, const std::string& Resposta) {

@@ -27,6 +27,8 @@ protected:
 
 // aTexto without "<![CDATA[" and "]]>" (letter case ignored).
 std::string SemCData(const std::string& aTexto);
+// The text of the request part aXPath selects (nfseDadosMsg …); empty without it.
+std::string TextoDaParte(const std::string& aXml, const std::string& aXPath);
 // aTexto with every "&lt;" and "&gt;" escaped once more, so one unescaping keeps them.
 std::string DobrarEscapeMenorMaior(const std::string& aTexto);
 

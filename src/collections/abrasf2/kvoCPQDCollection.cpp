@@ -32,18 +32,6 @@ constexpr std::array kTabela{
 
 constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 
-// The text of the part aXPath selects, or empty when the request has no such part.
-std::string TextoDaParte(const std::string& aXml, const char* aXPath) {
-    std::string dados;
-    if (!ExisteNoXml(aXml, aXPath)) return {};
-    TryGetXPathValue(aXml, aXPath, dados);
-    return dados;
-}
-
-std::string Preencher(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores) {
-    return PreencherTemplate(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores);
-}
-
 }  // namespace
 
 void TkvoCPQDCollection::RegisterItems() {
@@ -64,7 +52,7 @@ std::string TkvoConsultarNFSePorRpsCPQD::DecodificarResposta(TkvoCustomNFSe& Vis
 }
 
 std::string TkvoConsultarNFSeCPQD::ObterIdentificadorEnvio(const std::string& Xml) {
-    const std::string dados = TextoDaParte(Xml, R"(//*[local-name()="NfseDadosMsg"])");
+    const std::string dados = kvoCOPLANCollection::TextoDaParte(Xml, R"(//*[local-name()="NfseDadosMsg"])");
     return dados.empty() ? std::string() : TkvoConsultarNFSeAbrasf::ObterIdentificadorEnvio(dados);
 }
 
@@ -78,12 +66,10 @@ std::string TkvoCancelarNFSeCPQD::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     std::string motivo = rtl::Trim(GetExtraParam(extras, "MotivoCancelamento", false));
     if (motivo.empty()) motivo = kMotivoPadrao;
 
-    const std::string cnpj = Visitor.CNPJ();
-    const std::string documento = Preencher(Visitor, cnpj.size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(cnpj)});
     const std::string pedido =
-        Preencher(Visitor, "CancelarNfseEnvio.xml",
-                  {"C1", XmlEscape(numero), documento, XmlEscape(Visitor.InscricaoMunicipal()), XmlEscape(municipio),
-                   XmlEscape(codigo), XmlEscape(motivo)});
+        PreencherModelo(Visitor, "CancelarNfseEnvio.xml",
+                        {"C1", XmlEscape(numero), FragmentoCpfCnpj(Visitor, Visitor.CNPJ()), XmlEscape(Visitor.InscricaoMunicipal()),
+                         XmlEscape(municipio), XmlEscape(codigo), XmlEscape(motivo)});
     const std::string assinado = AssinarCancelamento(Visitor, pedido);
     const std::string nome = RetornaNomeTemplate();
     const std::string corpo = FillDocumentTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)),
@@ -92,7 +78,7 @@ std::string TkvoCancelarNFSeCPQD::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
 }
 
 std::string TkvoCancelarNFSeCPQD::ObterIdentificadorEnvio(const std::string& Xml) {
-    const std::string dados = TextoDaParte(Xml, R"(//*[local-name()="nfseDadosMsg"])");
+    const std::string dados = kvoCOPLANCollection::TextoDaParte(Xml, R"(//*[local-name()="nfseDadosMsg"])");
     return dados.empty() ? std::string() : TkvoCancelarNFSeAbrasf::ObterIdentificadorEnvio(dados);
 }
 

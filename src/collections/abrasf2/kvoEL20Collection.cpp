@@ -54,10 +54,6 @@ std::string Obrigatorio(const std::string& aXml, const char* aXPath, const char*
     return valor;
 }
 
-std::string Preencher(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores) {
-    return PreencherTemplate(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores);
-}
-
 }  // namespace
 
 void TkvoEL20Collection::RegisterItems() {
@@ -84,13 +80,10 @@ std::string TkvoCancelarNFSeEL20::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     try {
         if (municipio.empty()) municipio = CodigoMunicipioDaCidade(Visitor, extras);
         if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
-        const std::string cnpj = Visitor.CNPJ();
-        const std::string documento =
-            Preencher(Visitor, cnpj.size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(cnpj)});
         const std::string pedido =
-            Preencher(Visitor, "CancelarNfseEnvio.xml",
-                      {XmlEscape(numero), documento, XmlEscape(Visitor.InscricaoMunicipal()), XmlEscape(municipio),
-                       XmlEscape(codigo)});
+            PreencherModelo(Visitor, "CancelarNfseEnvio.xml",
+                            {XmlEscape(numero), FragmentoCpfCnpj(Visitor, Visitor.CNPJ()),
+                             XmlEscape(Visitor.InscricaoMunicipal()), XmlEscape(municipio), XmlEscape(codigo)});
         const std::string nome = RetornaNomeTemplate();
         const std::string corpo = FillDocumentTemplate(
             nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)), GetRootElementXml(pedido));
@@ -113,17 +106,6 @@ void TkvoGerarRegisterXmlNFSeEL20::InternalExecute(TkvoCustomNFSe* Visitor) {
             .SetParametroByName("RpsLogEnvio", PrepararXmlRegistro(engine, rpsLogEnvio));
     }
     kvoSH3Collection::TkvoGerarRegisterXmlNFSeSH3::InternalExecute(Visitor);
-}
-
-void TkvoGerarRegisterXmlNFSeEL20::IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath,
-                                                           const std::string& RpsLogEnvio, int Indice) {
-    AbrirTag("Rps");
-    const std::string numero = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Numero", Indice);
-    const std::string serie = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Serie", Indice);
-    const std::string tipo = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Tipo", Indice);
-    const std::string rps = ExtrairRpsDosArquivosDeLog(Visitor.CNPJ(), numero, serie, tipo, Visitor, RpsLogEnvio);
-    if (!rps.empty()) AdicionarAoRegisterXml(PrepararXmlRegistro(Visitor, GetRootElementXml(RemoveNamespaces(rps))));
-    FecharTag("Rps");
 }
 
 // ---- small commands ------------------------------------------------------------------------------

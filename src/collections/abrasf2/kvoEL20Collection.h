@@ -45,8 +45,9 @@ class TkvoGerarRegisterXmlNFSeEL20 : public kvoSH3Collection::TkvoGerarRegisterX
 public:
     KVO_CLASS_NAME(TkvoGerarRegisterXmlNFSeEL20)
 
-    void IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath, const std::string& RpsLogEnvio,
-                                 int Indice) override;
+    std::string TratarRpsDoLog(TkvoCustomNFSe& Visitor, const std::string& Rps) override {
+        return PrepararXmlRegistro(Visitor, Rps);
+    }
 
 protected:
     void InternalExecute(TkvoCustomNFSe* Visitor) override;

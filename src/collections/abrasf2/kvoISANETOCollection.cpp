@@ -126,15 +126,10 @@ std::string TkvoConsultarNFSePorRpsIsaneto::MontarXMLEnvio(TkvoCustomNFSe& Visit
     std::string serie = ReadCityIniString(Visitor.ArquivoLocais(), Visitor.Cidade(), "SerieRps", "", Visitor.Ambiente());
     if (rtl::Trim(serie).empty()) serie = Parametros().LoadParam("SerieRPS", true, "");
 
-    const std::string cnpj = Visitor.CNPJ();
-    const std::string nomeDocumento = cnpj.size() == 14 ? "Cnpj.xml" : "Cpf.xml";
-    const std::string documento = PreencherTemplate(
-        nomeDocumento, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nomeDocumento)), {XmlEscape(cnpj)});
-    const std::string nome = RetornaNomeTemplate();
     const std::string pedido =
-        PreencherTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)),
-                          {XmlEscape(numero), XmlEscape(serie), XmlEscape(tipo), documento,
-                           XmlEscape(Visitor.InscricaoMunicipal())});
+        PreencherModelo(Visitor, RetornaNomeTemplate(),
+                        {XmlEscape(numero), XmlEscape(serie), XmlEscape(tipo), FragmentoCpfCnpj(Visitor, Visitor.CNPJ()),
+                         XmlEscape(Visitor.InscricaoMunicipal())});
     return EnvelopeXml(Visitor, PrepararXmlResposta(Visitor, pedido));
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfProxyUtils.h"
+#include "framework/kvoTemplateUtils.h"
 #include "platform/rtl/inifile.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
@@ -172,6 +173,16 @@ void TkvoAssinaturaLoteFamilia::InternalExecute(TkvoCustomNFSe* Visitor) {
     } catch (const std::exception& e) {
         throw EkvoNFSeSignatureException(std::string(e.what()));
     }
+}
+
+// ---- request templates ---------------------------------------------------------------------
+
+std::string PreencherModelo(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores) {
+    return PreencherTemplate(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores);
+}
+
+std::string FragmentoCpfCnpj(TkvoCustomNFSe& aVisitor, const std::string& aDocumento) {
+    return PreencherModelo(aVisitor, aDocumento.size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(aDocumento)});
 }
 
 // ---- provider settings -----------------------------------------------------------------------

@@ -179,6 +179,13 @@ protected:
     void InternalExecute(TkvoCustomNFSe* Visitor) override;
 };
 
+// ---- request templates ---------------------------------------------------------------------
+
+// The city's template aNome, compacted, with its "%s" filled by aValores (count checked).
+std::string PreencherModelo(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores);
+// "Cnpj.xml" for a document of exactly 14 characters, else "Cpf.xml", filled with it escaped.
+std::string FragmentoCpfCnpj(TkvoCustomNFSe& aVisitor, const std::string& aDocumento);
+
 // ---- provider settings -----------------------------------------------------------------------
 
 // The provider settings file shipped beside the city settings file.
