@@ -8,9 +8,13 @@
 #include "collections/abrasf2/kvoAbaseCollection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoBlumenauCollection.h"
+#include "collections/abrasf2/kvoCOPLAN20Collection.h"
+#include "collections/abrasf2/kvoCOPLANCollection.h"
+#include "collections/abrasf2/kvoCPQDCollection.h"
 #include "collections/abrasf2/kvoCittaWeb20Collection.h"
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
+#include "collections/abrasf2/kvoEL20Collection.h"
 #include "collections/abrasf2/kvoEL30Collection.h"
 #include "collections/abrasf2/kvoFintelCollection.h"
 #include "collections/abrasf2/kvoFreireCollection.h"
@@ -18,8 +22,10 @@
 #include "collections/abrasf2/kvoGissOnlineCollection.h"
 #include "collections/abrasf2/kvoGovBR30Collection.h"
 #include "collections/abrasf2/kvoGovDigitalCollection.h"
+#include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoISSDigital20Collection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
+#include "collections/abrasf2/kvoJoinvilleSCollection.h"
 #include "collections/abrasf2/kvoModPublicaCollection.h"
 #include "collections/abrasf2/kvoNEACollection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
@@ -28,6 +34,7 @@
 #include "collections/abrasf2/kvoSigCorp20Collection.h"
 #include "collections/abrasf2/kvoSigCorpCollection.h"
 #include "collections/abrasf2/kvoSigIss20Collection.h"
+#include "collections/abrasf2/kvoSmarapdCollection.h"
 #include "collections/abrasf2/kvoSysIssOnlineCollection.h"
 #include "collections/own/kvoBarueriSPCollection.h"
 #include "collections/own/kvoBauhausCollection.h"
@@ -97,10 +104,10 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Conam", nullptr},
     {"Conceito", nullptr},
     {"Consist", nullptr},
-    {"COPLAN", nullptr},
-    {"COPLAN20", nullptr},
+    {"COPLAN", &kvoCOPLANCollection::RegisterCOPLANCollection},
+    {"COPLAN20", &kvoCOPLAN20Collection::RegisterCOPLAN20Collection},
     {"Cotia", nullptr},
-    {"CPQD", nullptr},
+    {"CPQD", &kvoCPQDCollection::RegisterCPQDCollection},
     {"CSM", nullptr},
     {"Curitiba", nullptr},
     {"D2TI", nullptr},
@@ -114,7 +121,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"DSF30", &kvoDSF30Collection::RegisterDSF30Collection},
     {"EddyData", nullptr},
     {"El", nullptr},
-    {"EL20", nullptr},
+    {"EL20", &kvoEL20Collection::RegisterEL20Collection},
     {"EL30", &kvoEL30Collection::RegisterEL30Collection},
     {"ELMAR", &kvoElmarCollection::RegisterElmarCollection},
     {"ElmarWS", nullptr},
@@ -154,7 +161,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"INTERSOL20", &kvoIntersol20Collection::RegisterIntersol20Collection},
     {"IPM", nullptr},
     {"IPM20", nullptr},
-    {"ISANETO", nullptr},
+    {"ISANETO", &kvoISANETOCollection::RegisterISANETOCollection},
     {"ISSDigital", nullptr},
     {"ISSDIGITAL20", &kvoISSDigital20Collection::RegisterISSDIGITAL20Collection},
     {"ISSIntel", nullptr},
@@ -170,7 +177,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ItaFacil", nullptr},
     {"JanelaUnica", nullptr},
     {"JGBaiao", nullptr},
-    {"JoinvilleSC", nullptr},
+    {"JoinvilleSC", &kvoJoinvilleSCollection::RegisterJoinvilleSCollection},
     {"JoinvilleUP", &kvoJoinvilleUPCollection::RegisterJoinvilleUPCollection},
     {"Kalana", nullptr},
     {"KDSUP", &kvoKDSUPCollection::RegisterKDSUPCollection},
@@ -235,7 +242,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Sintese", nullptr},
     {"SISGENFe", nullptr},
     {"SISTEMAS4R", nullptr},
-    {"Smarapd", nullptr},
+    {"Smarapd", &kvoSmarapdCollection::RegisterSmarapdCollection},
     {"Softplan", nullptr},
     {"SolucaoPublica", &kvoSolucaoPublicaCollection::RegisterSolucaoPublicaCollection},
     {"SSInformatica", nullptr},

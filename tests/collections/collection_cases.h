@@ -17,6 +17,7 @@
 namespace kvo::testing {
 
 inline constexpr const char* kAbrasf204Ns = "http://www.abrasf.org.br/nfse.xsd";
+inline constexpr const char* kNacionalNs = "http://www.sped.fazenda.gov.br/nfse";
 
 template <class E>
 bool Eh(const std::exception& e) {
@@ -99,7 +100,8 @@ protected:
         for (const CasoColecao& c : aCasos) Rodar(c);
     }
 
-    // xmlsec1 on every signature, the 2.x elements' "Id" attributes registered as Ids.
+    // xmlsec1 on every signature, the 2.x elements' (and the DPS layout's) "Id" attributes
+    // registered as Ids.
     ::testing::AssertionResult AssinaturasValidas(const std::string& aXml, int aQuantas) {
         if (CountSignatures(aXml) != aQuantas)
             return ::testing::AssertionFailure() << CountSignatures(aXml) << " signatures\n" << aXml;
@@ -110,6 +112,8 @@ protected:
             for (const char* el : {"InfDeclaracaoPrestacaoServico", "LoteRps", "InfPedidoCancelamento",
                                    "ConsultarNfseRpsEnvio"})
                 comando += std::string(" --id-attr:Id ") + kAbrasf204Ns + ":" + el;
+            for (const char* el : {"infDPS", "LoteDps"})
+                comando += std::string(" --id-attr:Id ") + kNacionalNs + ":" + el;
             comando += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(i) + "]\" '" + arquivo + "'";
             const CommandResult r = RunCommand(comando);
             if (!r.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << r.output << "\n" << aXml;

@@ -90,7 +90,7 @@ void TkvoGerarRegisterXmlNFSeSH3::IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visito
     const std::string serie = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Serie", Indice);
     const std::string tipo = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Tipo", Indice);
     const std::string rps = ExtrairRpsDosArquivosDeLog(Visitor.CNPJ(), numero, serie, tipo, Visitor, RpsLogEnvio);
-    if (!rps.empty()) AdicionarAoRegisterXml(GetRootElementXml(RemoveNamespaces(rps)));
+    if (!rps.empty()) AdicionarAoRegisterXml(TratarRpsDoLog(Visitor, GetRootElementXml(RemoveNamespaces(rps))));
     FecharTag("Rps");
 }
 

@@ -72,6 +72,8 @@ public:
     std::string ComandoSelecaoRpsChave() const override;
     void IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath, const std::string& RpsLogEnvio,
                                  int Indice) override;
+    // The RPS found, without namespaces, as it goes into the register; unchanged here.
+    virtual std::string TratarRpsDoLog(TkvoCustomNFSe& /*Visitor*/, const std::string& Rps) { return Rps; }
 };
 
 // The batch-signing family with the accents removed.

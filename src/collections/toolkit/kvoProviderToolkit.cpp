@@ -140,9 +140,9 @@ std::string RegerarIdsRps(const std::string& aXml, const std::string& aIdTag) {
     return GetRootElementXml(documento.Xml());
 }
 
-std::string IncluirIdLoteRps(const std::string& aXml, const std::string& aIdTag) {
+std::string IncluirIdLoteRps(const std::string& aXml, const std::string& aIdTag, const std::string& aElementoLote) {
     xml::Document documento(aXml);
-    xml::Node lote = documento.SelectSingleNode(R"(//*[local-name()="LoteRps"])");
+    xml::Node lote = documento.SelectSingleNode("//*[local-name()=\"" + aElementoLote + "\"]");
     if (!lote) return aXml;
     lote.SetAttribute(aIdTag, "L1");
     return GetRootElementXml(documento.Xml());
@@ -159,7 +159,7 @@ std::string TkvoAssinaturaLoteFamilia::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Vi
     aXml = TratarValorXml(CompactXmlText(corrigir.Response()), cfg.RemoverAcentos);
 
     if (ws.GerarAssinaturaRps()) {
-        if (ws.IdRpsAutomatico() && cfg.RegerarIdsRps) aXml = RegerarIdsRps(aXml, idTag);
+        if (ws.IdRpsAutomatico() && cfg.RegerarIdsRps) aXml = cfg.RegerarIds(aXml, idTag);
         std::vector<std::string> ids;
         {
             const xml::Document documento(aXml);
@@ -171,16 +171,18 @@ std::string TkvoAssinaturaLoteFamilia::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Vi
     }
     if (ws.GerarAssinaturaXml()) {
         std::string idLote;
+        const std::string lote = cfg.ElementoLote;
+        const std::string xpathLote = "//*[local-name()=\"" + lote + "\"]";
         if (ws.UsarIdLoteRps()) {
-            TryGetXPathValue(aXml, R"(//*[local-name()="LoteRps"]/@)" + idTag, idLote);
+            TryGetXPathValue(aXml, xpathLote + "/@" + idTag, idLote);
             if (idLote.empty()) {
-                if (!ExisteNoXml(aXml, R"(//*[local-name()="LoteRps"])"))
-                    throw EkvoNFSeSignatureException("Não foi possível localizar a tag do lote (LoteRps) no XML");
-                aXml = IncluirIdLoteRps(aXml, idTag);
+                if (!ExisteNoXml(aXml, xpathLote))
+                    throw EkvoNFSeSignatureException("Não foi possível localizar a tag do lote (" + lote + ") no XML");
+                aXml = IncluirIdLoteRps(aXml, idTag, lote);
                 idLote = "L1";
             }
         }
-        aXml = Assinar(Visitor, aXml, "LoteRps", idLote);
+        aXml = Assinar(Visitor, aXml, lote, idLote);
     }
     return aXml;
 }
@@ -196,6 +198,12 @@ void TkvoAssinaturaLoteFamilia::InternalExecute(TkvoCustomNFSe* Visitor) {
     } catch (const std::exception& e) {
         throw EkvoNFSeSignatureException(std::string(e.what()));
     }
+}
+
+// ---- request templates ---------------------------------------------------------------------
+
+std::string FragmentoCpfCnpj(TkvoCustomNFSe& aVisitor, const std::string& aDocumento) {
+    return PreencherModelo(aVisitor, aDocumento.size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(aDocumento)});
 }
 
 // ---- provider settings -----------------------------------------------------------------------
@@ -424,8 +432,6 @@ std::string PreencherModelo(TkvoCustomNFSe& aVisitor, const std::string& aNome, 
     return FillTemplateFile(aNome, TkvoCustomNFSe::CompressXML(aVisitor.LoadTemplate(aNome)), aValores, aQuantos);
 }
 
-std::string FragmentoCpfCnpj(TkvoCustomNFSe& aVisitor) {
-    return PreencherModelo(aVisitor, aVisitor.CNPJ().size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(aVisitor.CNPJ())});
-}
+std::string FragmentoCpfCnpj(TkvoCustomNFSe& aVisitor) { return FragmentoCpfCnpj(aVisitor, aVisitor.CNPJ()); }
 
 }  // namespace kvo

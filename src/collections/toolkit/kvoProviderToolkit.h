@@ -158,6 +158,10 @@ public:
 
 // ---- the batch-signing family ----------------------------------------------------------------
 
+// Rewrites the IdTag attribute of every RPS element of a batch or generation document as
+// "RPS_" + its number (empty without one); a document of another kind comes back unchanged.
+std::string RegerarIdsRps(const std::string& aXml, const std::string& aIdTag);
+
 // What one member of the family passes to the signer. The transforms and the key data are those
 // of the city's signature template ("signature_info.xml"), which the engine's signer fills in.
 struct TkvoConfigAssinaturaLote {
@@ -169,13 +173,15 @@ struct TkvoConfigAssinaturaLote {
     bool RemoverAcentos = true;
     // RPS Ids rewritten as "RPS_" + number when the city asks for automatic Ids.
     bool RegerarIdsRps = true;
+    // The rewriting of a layout whose RPS elements have other names.
+    std::string (*RegerarIds)(const std::string& aXml, const std::string& aIdTag) = &kvo::RegerarIdsRps;
+    // Local name of the batch element, signed under its Id.
+    const char* ElementoLote = "LoteRps";
 };
 
-// Rewrites the IdTag attribute of every RPS element of a batch or generation document as
-// "RPS_" + its number (empty without one); a document of another kind comes back unchanged.
-std::string RegerarIdsRps(const std::string& aXml, const std::string& aIdTag);
-// The IdTag attribute "L1" on the LoteRps element, when there is one.
-std::string IncluirIdLoteRps(const std::string& aXml, const std::string& aIdTag);
+// The IdTag attribute "L1" on the aElementoLote element, when there is one.
+std::string IncluirIdLoteRps(const std::string& aXml, const std::string& aIdTag,
+                             const std::string& aElementoLote = "LoteRps");
 
 // "XML" corrected by "CorrigirXml", each RPS signed (Ids rewritten first when asked), then the
 // batch signed under its Id (added as "L1" when missing). Every failure raises
@@ -306,8 +312,9 @@ std::string SegmentoUrl(const std::string& aValor);
 std::string PreencherModelo(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores,
                             rtl::TemplateValues aQuantos = rtl::TemplateValues::Exact);
 // "Cnpj.xml" for an engine document of exactly 14 characters, else "Cpf.xml", filled with the
-// document as the engine holds it (escaped, masks kept).
+// document as the engine holds it (escaped, masks kept); the second form for any document.
 std::string FragmentoCpfCnpj(TkvoCustomNFSe& aVisitor);
+std::string FragmentoCpfCnpj(TkvoCustomNFSe& aVisitor, const std::string& aDocumento);
 
 // aMontar(), a request builder, with any failure raised as EkvoNFSeException carrying its
 // message (the family's request error).
