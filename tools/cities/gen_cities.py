@@ -99,7 +99,7 @@ SOAP_URI = {"ABRASF22": ABRASF_SOAP_URI, "Abrasf21": ABRASF_SOAP_URI}
 
 def built_collections():
     text = (ROOT / "src/framework/kvoCollectionRegistry.cpp").read_text(encoding="utf-8")
-    return set(re.findall(r'\{"([^"]+)",\s*&Register', text))
+    return set(re.findall(r'\{"([^"]+)",\s*&(?:\w+::)*Register', text))
 
 
 def municipalities():
