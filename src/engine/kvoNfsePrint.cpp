@@ -33,6 +33,34 @@ const char* const kCamposDescricao[] = {"Discriminacao",       "DiscriminacaoSer
                                         "DescricaoObservacao", "RazaoSocialPrestador", "RazaoSocialTomador"};
 const char* const kCamposDescricaoSemCaixa[] = {"descricaoServico", "descricaoNota", "descricao"};
 
+// A bare "&" (some providers send them) becomes "&amp;"; entities and character references
+// stay as they are, so a valid document keeps its values.
+std::string EscaparEComercialSolto(const std::string& aXml) {
+    std::string saida;
+    saida.reserve(aXml.size());
+    for (std::size_t i = 0; i < aXml.size(); ++i) {
+        saida += aXml[i];
+        if (aXml[i] != '&') continue;
+        std::size_t j = i + 1;
+        if (j < aXml.size() && aXml[j] == '#') {
+            ++j;
+            const bool hexa = j < aXml.size() && (aXml[j] == 'x' || aXml[j] == 'X');
+            if (hexa) ++j;
+            const std::size_t inicio = j;
+            while (j < aXml.size() && (hexa ? std::isxdigit(static_cast<unsigned char>(aXml[j]))
+                                            : std::isdigit(static_cast<unsigned char>(aXml[j]))))
+                ++j;
+            if (j > inicio && j < aXml.size() && aXml[j] == ';') continue;
+        } else {
+            const std::size_t inicio = j;
+            while (j < aXml.size() && std::isalnum(static_cast<unsigned char>(aXml[j]))) ++j;
+            if (j > inicio && j < aXml.size() && aXml[j] == ';') continue;
+        }
+        saida += "amp;";
+    }
+    return saida;
+}
+
 std::string Cortar(const std::string& aTexto, int aLimite) {
     return aLimite > 0 ? rtl::Copy(aTexto, 1, std::size_t(aLimite)) : aTexto;
 }
@@ -87,7 +115,7 @@ void TkvoNfsePrint::CriarDatasets(const std::string& aXml, const std::string& aX
         xmlRps = PrepararXmlRps(aXmlRps);
         if (xmlRps.empty() && xmlNfse.empty()) throw EkvoNFSeXmlInvalidoServico("XML do RPS é inválido.");
     }
-    xmlNfse = Substituir(xmlNfse, "&", "&amp;");
+    xmlNfse = EscaparEComercialSolto(xmlNfse);
     for (const char* quebra : {"<br>", "<br/>", "<br />"}) xmlNfse = Substituir(xmlNfse, quebra, "\n");
 
     TkvoCollectionItem& registro = FEngine.Comando("GerarRegisterXml");
@@ -106,6 +134,11 @@ void TkvoNfsePrint::CriarDatasets(const std::string& aXml, const std::string& aX
     Configurar("NomeCidade", FEngine.Cidade());
     Configurar("NomePadrao", FEngine.ConfiguracoesWebService().CollectionName());
     Configurar("Ambiente", FEngine.Ambiente() == akProducao ? "1" : "2");
+    // The city's public query address of an invoice, for layouts that print it as a QR code.
+    Configurar("LinkImpressao", ReadCityIniString(FEngine.ArquivoLocais(), FEngine.Cidade(),
+                                                  FEngine.Ambiente() == akProducao ? "LinkImpressao"
+                                                                                  : "LinkImpressaoHomologacao",
+                                                  "", FEngine.Ambiente()));
     ConfigurarCamposImpressaoNfseLocais();
     ConfigurarArquivoMunicipios();
     ConfigurarBrasaoMunicipio();

@@ -448,6 +448,8 @@ private:
         texto.w = L.largura * 1.5;
         texto.alinhamento = "center";
         PangoLayoutPtr layout = Texto(texto, Conteudo(e), true, 0);
+        // One unbounded line, so its extent is the text's own and centring is exact.
+        pango_layout_set_width(layout.get(), -1);
         int largura = 0, altura = 0;
         pango_layout_get_size(layout.get(), &largura, &altura);
         cairo_translate(cr, L.largura * kPt / 2, L.altura * kPt / 2);
