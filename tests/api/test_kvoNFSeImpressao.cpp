@@ -20,6 +20,7 @@
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
 #include "support/engine_fixture_helpers.h"
+#include "support/fake_municipality.h"
 
 namespace kvo {
 namespace {
@@ -246,6 +247,22 @@ TEST_F(ImpressaoTest, ThePreviewOpensAPrivatePdfWithTheConfiguredViewer) {
     api_->ComponenteNFSe().ConfiguracoesImpressao().SetVisualizadorPdf(dir_ + "nao-existe");
     EXPECT_EQ(MessageOf<kvoNFSeException::EkvoException>([&] { api_->VisualizarImpressao(Nfse(), "", ""); }),
               "Não há aplicação instalada para abrir um arquivo PDF.");
+}
+
+TEST_F(ImpressaoTest, ThePreviewOfTheProvidersPdfDownloadsItAndOpensIt) {
+    testing::FakeMunicipality server({.clientCert = testing::FakeMunicipality::ClientCert::Optional});
+    const std::string pdf = "%PDF-1.4\n" + std::string(4096, 'x');
+    server.Route("GET", "/danfse/" + kChaveNacional, "", testing::CannedAnswer::Success(pdf, "application/pdf"));
+    EscreverServidores("[NACIONALAPI]\nNFSe=" + server.Url("/nfse") + "\n");
+    ChavesCidade("NACIONALAPI", "ObterPDF=2\nLinkImpressaoHomologacao=" + server.Url("/danfse/") + "\n");
+    const std::string visualizador = dir_ + "visualizador.sh";
+    std::ofstream(visualizador) << "#!/bin/sh\ncp \"$1\" '" << dir_ << "visto.pdf'\n";
+    ::chmod(visualizador.c_str(), 0700);
+    api_->SetCidade("NACIONALAPI");
+    api_->ComponenteNFSe().ConfiguracoesImpressao().SetVisualizadorPdf(visualizador);
+    api_->VisualizarImpressao(Ler(TRIVELA_SOURCE_DIR "/tests/api/fixtures/nacional/nfse.xml"), "", "");
+    EXPECT_EQ(Ler(dir_ + "visto.pdf"), pdf);
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(ImpressaoTest, AnInvoiceConvertsToJsonThroughThePrintDatasets) {
