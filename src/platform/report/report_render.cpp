@@ -6,6 +6,7 @@
 #include <qrencode.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -337,7 +338,7 @@ private:
             if (!Visivel(e.visivel, e.descricao)) continue;
             cairo_save(cr);
             cairo_translate(cr, L.margemEsquerda * kPt, y * kPt);
-            Elemento(e, b, aAltura);
+            Elemento(e, aAltura);
             cairo_restore(cr);
         }
         y += aAltura;
@@ -357,7 +358,7 @@ private:
         cairo_new_path(cr);
     }
 
-    void Elemento(const TElemento& e, const TBanda& b, double aAlturaBanda) {
+    void Elemento(const TElemento& e, double aAlturaBanda) {
         switch (e.tipo) {
             case TTipoElemento::Texto:
             case TTipoElemento::Campo:
@@ -396,7 +397,6 @@ private:
                 MarcaDagua(e);
                 break;
         }
-        (void)b;
     }
 
     void Imagem(const TElemento& e) {
