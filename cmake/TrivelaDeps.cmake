@@ -9,6 +9,10 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # PKCS#11 smart cards and tokens (A3 certificates), the library of the OpenSSL engine.
 pkg_check_modules(LIBP11 REQUIRED IMPORTED_TARGET libp11)
+# Invoice layouts rendered to PDF, printed through the CUPS client library.
+pkg_check_modules(REPORT REQUIRED IMPORTED_TARGET cairo-pdf pangocairo libqrencode libpng)
+find_package(JPEG REQUIRED)
+find_package(Cups REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)

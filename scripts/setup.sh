@@ -13,6 +13,8 @@ PACKAGES=(
   libp11-dev softhsm2 opensc
   dpkg-dev file
   clang libclang-rt-14-dev
+  libcairo2-dev libpango1.0-dev libqrencode-dev libjpeg-dev libpng-dev libcups2-dev fonts-dejavu-core
+  poppler-utils zbar-tools
 )
 
 missing=()

@@ -285,29 +285,6 @@ void TkvoNFSe::LogFalha(const std::string& aOperacao, const std::exception& e) {
                  "\", Extras: \"" + ExtrasParaLog() + "\"");
 }
 
-void TkvoNFSe::Indisponivel(const std::string& aOperacao) {
-    ExecutarOperacao(
-        aOperacao, {},
-        [&]() -> int {
-            throw EkvoNFSeOperacaoIndisponivelException(
-                "A operação " + aOperacao + " não está disponível nesta versão do componente.");
-        },
-        [&](const std::exception& e) { LogFalha(aOperacao, e); });
-    throw EkvoNFSeUnknownException("A operação " + aOperacao + " não foi executada.");
-}
-
-void TkvoNFSe::ImpressaoIndisponivel(const std::string& aOperacao) {
-    ExecutarOperacao(
-        aOperacao, {},
-        [&]() -> int {
-            throw EkvoNFSeImpressaoException(
-                "A impressão do layout da nota ainda não está disponível nesta versão do "
-                "componente.");
-        },
-        [&](const std::exception& e) { LogFalha(aOperacao, e); });
-    throw EkvoNFSeUnknownException("A operação " + aOperacao + " não foi executada.");
-}
-
 // ---- engine commands run by name ----------------------------------------------------------------
 
 std::string TkvoNFSe::ExecutarViaProxy(
@@ -408,28 +385,6 @@ void TkvoNFSe::RequestAutoUpdaterLocal(const std::string& aVersao, const std::st
             "Não foi possível solicitar a atualização ao atualizador local: " +
             std::string(e.what()));
     }
-}
-
-// ---- operations this build does not carry ---------------------------------------------------
-
-std::string TkvoNFSe::ConverterXmlToJson(const std::string&) { Indisponivel("ConverterXmlToJson"); }
-
-void TkvoNFSe::Imprimir(const std::string&, const std::string&, const std::string&,
-                        const std::string&) {
-    ImpressaoIndisponivel("Imprimir");
-}
-
-void TkvoNFSe::VisualizarImpressao(const std::string&, const std::string&, const std::string&) {
-    ImpressaoIndisponivel("VisualizarImpressao");
-}
-
-void TkvoNFSe::EditarImpressao(const std::string&, const std::string&, const std::string&) {
-    ImpressaoIndisponivel("EditarImpressao");
-}
-
-void TkvoNFSe::ExportarImpressaoParaPDF(const std::string&, const std::string&,
-                                        const std::string&, const std::string&) {
-    ImpressaoIndisponivel("ExportarImpressaoParaPDF");
 }
 
 }  // namespace kvo

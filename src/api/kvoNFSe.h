@@ -345,8 +345,24 @@ private:
                                  const std::string* aExtrasSeDeclarado = nullptr);
     // The answer with its escaped content opened, unless it is a SOAP fault.
     std::string DesescaparResposta(const std::string& aResposta, bool aPorComando);
-    [[noreturn]] void Indisponivel(const std::string& aOperacao);
-    [[noreturn]] void ImpressaoIndisponivel(const std::string& aOperacao);
+    // ---- printing ----------------------------------------------------------------------
+    // The frame of the print operations; when the city's ObterPDF had been read as non-zero
+    // and aCorpo fails, aEmProcesso (the layout rendered here) runs in its place.
+    void OperacaoImpressao(const std::string& aOperacao, const std::string& aXmlNFSe,
+                           const std::string& aXmlRPS, const std::string& aCamposCustomizados,
+                           const std::string* aDiretorioDestinoPDF,
+                           const std::function<void(int&)>& aCorpo,
+                           const std::function<void()>& aEmProcesso);
+    void PrepararImpressao(const std::string& aXmlNFSe, const std::string& aXmlRPS,
+                           const std::string& aCamposCustomizados);
+    TkvoModoImpressaoNFSe ObterTipoImpressao(const std::string& aXmlNFSe, const std::string& aXmlRPS);
+    std::string GerarXmlRpsParaImpressao(const std::string& aTexto);
+    static void ValidarPadraoOrfeno(const std::string& aTexto);
+    void ObterPdfDoProvedor(int aObterPdf, const std::string& aXmlNFSe, const std::string& aDestino);
+    void AbrirPdf(const std::string& aArquivo);
+    int LerObterPDF();
+    void LogImpressao(const std::string& aMensagem);
+    std::string ConverterDatasetsParaJson(const std::string& aXmlNFSe);
     void LogFalha(const std::string& aOperacao, const std::exception& e);
     void ValidarParametrosAtualizarVersao(const std::string& aVersao, const std::string& aScripts);
 

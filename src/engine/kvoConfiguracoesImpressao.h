@@ -42,6 +42,9 @@ public:
     virtual void SetBrasaoMunicipio(const std::string& aValue);
     virtual std::string LineDelimiter() const { return FLineDelimiter; }
     virtual void SetLineDelimiter(const std::string& aValue) { FLineDelimiter = aValue; }
+    // Program (and arguments) that opens a preview PDF; empty: "xdg-open".
+    const std::string& VisualizadorPdf() const { return FVisualizadorPdf; }
+    void SetVisualizadorPdf(const std::string& aValue) { FVisualizadorPdf = aValue; }
     int FormatoExportacao() const { return FFormatoExportacao; }
     void SetFormatoExportacao(int aValue) { FFormatoExportacao = aValue; }
 
@@ -63,6 +66,7 @@ private:
     std::string FLogotipoEmitente;
     std::string FLineDelimiter = "|";
     int FFormatoExportacao = 1;
+    std::string FVisualizadorPdf;
     std::unique_ptr<TkvoGovUtils> FUtils;
 };
 

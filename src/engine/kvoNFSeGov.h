@@ -310,11 +310,12 @@ public:
     // The transport object's certificate-check handler: calls OnCheckCertificate.
     virtual void DoCheckCertificate(const std::string& aCertificateName);
 
+    // Print settings as Name=Value lines, filled by the engine's print configuration and
+    // by the print object's document actions.
+    rtl::TStringList& PrintSettings() { return *FPrintSettings; }
+
 protected:
     TkvoNFSeGov();
-
-    // Print settings as Name=Value lines, filled by the engine's print configuration.
-    rtl::TStringList& PrintSettings() { return *FPrintSettings; }
 
     // A file below the Arquivos folder: Arquivos (the host program's folder when empty,
     // resolved against it when relative) joined with name ("\" fixed).

@@ -312,7 +312,7 @@ TEST_F(TrivelaHost, FailingMembersCarryErrorInfo) {
     info->GetDescription(desc.Out());
     info->GetSource(src.Out());
     EXPECT_EQ(desc.Text(),
-              "A operação ConverterXmlToJson não está disponível nesta versão do componente.");
+              "Não foi possível converter o XML. Este layout do XML não é suportado para esta cidade.");
     EXPECT_EQ(src.Text(), "Trivela.kvoTrivela");
     ComPtr<IkvoListRet> list;
     ASSERT_EQ(obj_->get_RetornoWS(list.Put()), S_OK);
@@ -327,13 +327,13 @@ TEST_F(TrivelaHost, FailingMembersCarryErrorInfo) {
               DISP_E_EXCEPTION);
     EXPECT_EQ(ex.scode, E_UNEXPECTED);
     EXPECT_EQ(BstrToUtf8(ex.bstrDescription),
-              "A operação ConverterXmlToJson não está disponível nesta versão do componente.");
+              "Não foi possível converter o XML. Este layout do XML não é suportado para esta cidade.");
     EXPECT_EQ(BstrToUtf8(ex.bstrSource), "Trivela.kvoTrivela");
     SysFreeString(ex.bstrDescription);
     SysFreeString(ex.bstrSource);
     SysFreeString(ex.bstrHelpFile);
 
-    // Printing is not part of this build.
+    // Printing with neither an invoice nor an RPS fails like any other member.
     EXPECT_EQ(obj_->VisualizarImpressao(nullptr, nullptr, nullptr), E_UNEXPECTED);
 }
 

@@ -88,11 +88,12 @@ TEST_F(CustomNFSeTest, DiretorioXmlImpressaoIsEachEnginesOwnStartingFromTheProce
     TkvoCustomNFSe::SetDiretorioXmlImpressaoPadrao("");
 }
 
-TEST_F(CustomNFSeTest, PrintingRaisesTheImpressaoErrorAndTheDriverIsNotAvailable) {
+TEST_F(CustomNFSeTest, PrintingWithoutATemplateFailsBeforeAnythingElseAndTheDriverIsNotAvailable) {
+    // No print settings yet: the template is missing, and that is the first thing checked.
     for (auto action : {&TkvoCustomNFSe::Imprimir, &TkvoCustomNFSe::Visualizar,
                         &TkvoCustomNFSe::Editar, &TkvoCustomNFSe::Exportar}) {
-        EXPECT_NE(MessageOf<EkvoNFSeImpressaoException>([&] { (engine_.get()->*action)("<Nfse/>"); }),
-                  "<no exception>");
+        EXPECT_EQ(MessageOf<kvoNFSeException::EkvoException>([&] { (engine_.get()->*action)("<Nfse/>"); }),
+                  "Arquivo  não encontrado.");
     }
     EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>(
                   [&] { engine_->ImprimirPorDriver("", "Visualizar", "<Nfse/>"); }),

@@ -92,10 +92,11 @@ TEST_F(CustomNFSeTest, ModeloImpressaoFollowsThePrintMode) {
     }
 }
 
-TEST_F(CustomNFSeTest, ThePrintObjectKeepsTheExportFormatBeforeRefusing) {
+TEST_F(CustomNFSeTest, ThePrintObjectKeepsTheExportFormatBeforeFailing) {
     TkvoNfsePrint print(*engine_);
     EXPECT_EQ(print.ArquivoModelo(), "ModeloImpressao.rtm");
-    EXPECT_NE(MessageOf<EkvoNFSeImpressaoException>(
+    // This engine's mapping has no print datasets.
+    EXPECT_NE(MessageOf<EkvoNFSeException>(
                   [&] { print.ExportarDocumentoParaPDF("<Nfse/>", "", dir_ + "nota.html", 2); }),
               "<no exception>");
     EXPECT_EQ(engine_->ConfiguracoesImpressao().FormatoExportacao(), 2);
