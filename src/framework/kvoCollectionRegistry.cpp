@@ -8,12 +8,15 @@
 #include "collections/abrasf2/kvoCittaWeb20Collection.h"
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
+#include "collections/abrasf2/kvoEmbrasCollection.h"
 #include "collections/abrasf2/kvoEL30Collection.h"
 #include "collections/abrasf2/kvoGovBR30Collection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
+#include "collections/abrasf2/kvoSaturno20Collection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoSigCorp20Collection.h"
+#include "collections/abrasf2/kvoSimpliss20Collection.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfCollection.h"
 #include "framework/kvoNacionalCollection.h"
@@ -81,7 +84,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"EL30", &kvoEL30Collection::RegisterEL30Collection},
     {"ELMAR", nullptr},
     {"ElmarWS", nullptr},
-    {"Embras", nullptr},
+    {"Embras", &kvoEmbrasCollection::RegisterEmbrasCollection},
     {"EmbrasUP", nullptr},
     {"ENotaFiscal", nullptr},
     {"ENotaUP", nullptr},
@@ -175,7 +178,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SaoPaulo", nullptr},
     {"SaoPauloTS", nullptr},
     {"Saturno", nullptr},
-    {"Saturno20", nullptr},
+    {"Saturno20", &kvoSaturno20Collection::RegisterSaturno20Collection},
     {"SEMFAZONLINE", nullptr},
     {"SH3", &kvoSH3Collection::RegisterSH3Collection},
     {"Siam", nullptr},
@@ -193,7 +196,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SIM", nullptr},
     {"Simple", nullptr},
     {"SIMPLISS", nullptr},
-    {"Simpliss20", nullptr},
+    {"Simpliss20", &kvoSimpliss20Collection::RegisterSimpliss20Collection},
     {"SinSoft", nullptr},
     {"Sintese", nullptr},
     {"SISGENFe", nullptr},
