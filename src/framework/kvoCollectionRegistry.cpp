@@ -9,6 +9,7 @@
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoEmbrasCollection.h"
+#include "collections/abrasf2/kvoFuturizeCollection.h"
 #include "collections/abrasf2/kvoEL30Collection.h"
 #include "collections/abrasf2/kvoGovBR30Collection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
@@ -99,7 +100,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Fisco20", nullptr},
     {"FissLex", nullptr},
     {"Freire", nullptr},
-    {"Futurize", nullptr},
+    {"Futurize", &kvoFuturizeCollection::RegisterFuturizeCollection},
     {"GeisWeb", nullptr},
     {"GeisWeb20", nullptr},
     {"Giap", nullptr},
