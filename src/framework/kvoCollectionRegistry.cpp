@@ -5,6 +5,7 @@
 
 #include "collections/abrasf2/kvoAbase20Collection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
+#include "collections/abrasf2/kvoArrecadaNetCollection.h"
 #include "collections/abrasf2/kvoCittaWeb20Collection.h"
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
@@ -40,7 +41,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Actcon", nullptr},
     {"AEG", nullptr},
     {"Agili", nullptr},
-    {"ArrecadaNet", nullptr},
+    {"ArrecadaNet", &kvoArrecadaNetCollection::RegisterArrecadaNetCollection},
     {"ASPEC", nullptr},
     {"AstenNFSe", nullptr},
     {"Ativ", nullptr},
