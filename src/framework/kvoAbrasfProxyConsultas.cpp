@@ -70,6 +70,8 @@ std::string EscaparEComercialSolto(std::string_view aXml) {
 
 }  // namespace
 
+std::string RepararEComercial(std::string_view aXml) { return EscaparEComercialSolto(aXml); }
+
 // ---- base of the queries ---------------------------------------------------------------------
 
 std::string TkvoConsultaBase_ProxyNFSeAbrasf::ObterProtocoloExtras() {

@@ -6,11 +6,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/kvoCollection.h"
 
 namespace kvo {
+
+// aXml with every bare "&" written "&amp;": entities and character references ("&amp;",
+// "&lt;", "&#xD;" …) stay as they are, so a well-formed answer comes back unchanged.
+std::string RepararEComercial(std::string_view aXml);
 
 // Base of the unified query commands; the helpers below serve the query commands of the
 // providers that derive from it.

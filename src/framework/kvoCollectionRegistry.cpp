@@ -7,6 +7,7 @@
 #include "collections/abrasf2/kvoAbase20Collection.h"
 #include "collections/abrasf2/kvoAbaseCollection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
+#include "collections/abrasf2/kvoArrecadaNetCollection.h"
 #include "collections/abrasf2/kvoBlumenauCollection.h"
 #include "collections/abrasf2/kvoCOPLAN20Collection.h"
 #include "collections/abrasf2/kvoCOPLANCollection.h"
@@ -15,6 +16,8 @@
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoEL20Collection.h"
+#include "collections/abrasf2/kvoEmbrasCollection.h"
+#include "collections/abrasf2/kvoFuturizeCollection.h"
 #include "collections/abrasf2/kvoEL30Collection.h"
 #include "collections/abrasf2/kvoFintelCollection.h"
 #include "collections/abrasf2/kvoFreireCollection.h"
@@ -29,11 +32,13 @@
 #include "collections/abrasf2/kvoModPublicaCollection.h"
 #include "collections/abrasf2/kvoNEACollection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
+#include "collections/abrasf2/kvoSaturno20Collection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoSiamCollection.h"
 #include "collections/abrasf2/kvoSigCorp20Collection.h"
 #include "collections/abrasf2/kvoSigCorpCollection.h"
 #include "collections/abrasf2/kvoSigIss20Collection.h"
+#include "collections/abrasf2/kvoSimpliss20Collection.h"
 #include "collections/abrasf2/kvoSmarapdCollection.h"
 #include "collections/abrasf2/kvoSysIssOnlineCollection.h"
 #include "collections/own/kvoBarueriSPCollection.h"
@@ -80,7 +85,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Actcon", nullptr},
     {"AEG", &kvoAEGCollection::RegisterAEGCollection},
     {"Agili", nullptr},
-    {"ArrecadaNet", nullptr},
+    {"ArrecadaNet", &kvoArrecadaNetCollection::RegisterArrecadaNetCollection},
     {"ASPEC", nullptr},
     {"AstenNFSe", nullptr},
     {"Ativ", nullptr},
@@ -125,7 +130,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"EL30", &kvoEL30Collection::RegisterEL30Collection},
     {"ELMAR", &kvoElmarCollection::RegisterElmarCollection},
     {"ElmarWS", nullptr},
-    {"Embras", nullptr},
+    {"Embras", &kvoEmbrasCollection::RegisterEmbrasCollection},
     {"EmbrasUP", &kvoEmbrasUPCollection::RegisterEmbrasUPCollection},
     {"ENotaFiscal", nullptr},
     {"ENotaUP", &kvoENotaUPCollection::RegisterENotaUPCollection},
@@ -140,7 +145,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Fisco20", nullptr},
     {"FissLex", nullptr},
     {"Freire", &kvoFreireCollection::RegisterFreireCollection},
-    {"Futurize", nullptr},
+    {"Futurize", &kvoFuturizeCollection::RegisterFuturizeCollection},
     {"GeisWeb", nullptr},
     {"GeisWeb20", nullptr},
     {"Giap", nullptr},
@@ -219,7 +224,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SaoPaulo", nullptr},
     {"SaoPauloTS", nullptr},
     {"Saturno", nullptr},
-    {"Saturno20", nullptr},
+    {"Saturno20", &kvoSaturno20Collection::RegisterSaturno20Collection},
     {"SEMFAZONLINE", nullptr},
     {"SH3", &kvoSH3Collection::RegisterSH3Collection},
     {"Siam", &kvoSiamCollection::RegisterSiamCollection},
@@ -237,7 +242,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SIM", nullptr},
     {"Simple", nullptr},
     {"SIMPLISS", nullptr},
-    {"Simpliss20", nullptr},
+    {"Simpliss20", &kvoSimpliss20Collection::RegisterSimpliss20Collection},
     {"SinSoft", nullptr},
     {"Sintese", nullptr},
     {"SISGENFe", nullptr},
