@@ -59,15 +59,6 @@ std::string DadosDaRequisicao(const std::string& aXml) {
     return dados;
 }
 
-std::string PreencherModelo(TkvoCustomNFSe& Visitor, const std::string& aNome,
-                            const std::vector<std::string>& aValores) {
-    return PreencherTemplate(aNome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(aNome)), aValores);
-}
-
-std::string FragmentoCpfCnpj(TkvoCustomNFSe& Visitor, const std::string& aDocumento) {
-    return PreencherModelo(Visitor, aDocumento.size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(aDocumento)});
-}
-
 // ---- send ----------------------------------------------------------------------------------------
 
 std::string TkvoEnviarLoteRPSEmbras::RetornaNomeServico() const {

@@ -26,14 +26,6 @@ protected:
 // The text of the request's nfseDadosMsg ("" when it has none).
 std::string DadosDaRequisicao(const std::string& aXml);
 
-// The request's CPF/CNPJ fragment: "Cnpj.xml" for a document of exactly 14 characters, else
-// "Cpf.xml", compacted and filled with the document XML-escaped.
-std::string FragmentoCpfCnpj(TkvoCustomNFSe& Visitor, const std::string& aDocumento);
-
-// The city's template aNome compacted and filled with aValores.
-std::string PreencherModelo(TkvoCustomNFSe& Visitor, const std::string& aNome,
-                            const std::vector<std::string>& aValores);
-
 // With "EnvioSincrono" = "true" (letter case ignored) the service "RecepcionarLoteRpsSincrono",
 // else the batch reception's; the SOAP action is always the synchronous batch's.
 class TkvoEnviarLoteRPSEmbras : public TkvoEnviarLoteRPSAbrasf22 {

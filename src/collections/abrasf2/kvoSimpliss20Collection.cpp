@@ -16,7 +16,6 @@ namespace kvo::kvoSimpliss20Collection {
 
 namespace {
 
-using kvoEmbrasCollection::PreencherModelo;
 
 constexpr std::array kTabela{
     Substitui<TkvoConsultarNFSePorRpsSimpliss20>("ConsultarNFSePorRPS"),
