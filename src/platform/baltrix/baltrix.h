@@ -54,6 +54,7 @@ public:
 
 namespace baltrix {
 class SoapTransport;
+class XmlSigner;
 }
 
 class TkvoBaltrix {
@@ -96,6 +97,9 @@ public:
                          const std::string& targetNamespace);
     // The whole document with an enveloped signature of the element whose Id is idValue.
     std::string SignXmlNfse(const std::string& xml, const std::string& idValue);
+    // A signer with the present signer settings and certificate, for many signatures in one
+    // parsed document (XmlSigner::SignElement).
+    std::unique_ptr<baltrix::XmlSigner> NfseSigner();
     // Certificates of the HTTP settings (see certificates.h for how a kind is resolved).
     // Loads the configured certificate and raises EBaltrixCertificateError when it is
     // missing, unreadable or expired; then calls OnCheckCertificate with its name.

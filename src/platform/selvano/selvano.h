@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/baltrix/settings.h"
 #include "platform/rtl/errors.h"
@@ -113,6 +114,10 @@ public:
     //   with Exclusive Canonical XML; KeyInfo points at the token and also carries the
     //   certificate for verifiers that do not read WS-Security. The reference is not used.
     std::string SignXml(const std::string& xml, const std::string& reference) const;
+    // The whole document with a signature for each reference, in the order given, made in one
+    // parsed document (list the inner elements before those that contain them). Every
+    // reference names an Id; WS-Security takes none, so it is not signed this way.
+    std::string SignXmlEach(const std::string& xml, const std::vector<std::string>& references) const;
 
     // Detached CMS (PKCS#7) SignedData over the UTF-8 bytes of content: RSA with SHA-256,
     // the signer's certificate included, signed attributes. DER, in Base64 on one line.
