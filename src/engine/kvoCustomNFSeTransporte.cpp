@@ -195,7 +195,12 @@ std::string TkvoCustomNFSe::SendBySOAP(TkvoCustomNFSe& aVisitor, TkvoServicoNfse
         if (httpLibs.empty()) httpLibs = aVisitor.HttpLibs();
         if (httpLibs.empty()) httpLibs = kHttpLibsPadrao;
         gov.Configure("HttpLibs", httpLibs);
-        return gov.PostSOAP(url, AXML, soapActionHeader, resultTag, ns);
+        // A query may go again over a kept connection; a batch or a cancellation may not.
+        const bool consulta = AServicoNfse == ssnConsultarSituacaoLoteRps ||
+                              AServicoNfse == ssnConsultarLoteRps ||
+                              AServicoNfse == ssnConsultarNfsePorRps ||
+                              AServicoNfse == ssnConsultarNfse || AServicoNfse == ssnConsultarNfseTomadas;
+        return gov.PostSOAP(url, AXML, soapActionHeader, resultTag, ns, consulta);
     } catch (const std::exception& e) {
         throw EkvoNFSeComunicationServerErrorException(
             kComunicacaoPrefixo + MaskUrlSecrets(rtl::ExceptionMessage(e), aTokenAutenticacao));
