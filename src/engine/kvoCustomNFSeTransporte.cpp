@@ -1,6 +1,7 @@
 // The engine's service addresses, the SOAP post through the transport object, and the request
 // and response logs of each exchange.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -154,8 +155,8 @@ std::string TkvoCustomNFSe::SendBySOAP(TkvoCustomNFSe& aVisitor, TkvoServicoNfse
                                        const std::string& ASoapActionName,
                                        const std::string& aTokenAutenticacao) {
     try {
-        rtl::TMemIniFile locais;
-        LoadCitiesIni(locais, aVisitor.ArquivoLocais());
+        const std::shared_ptr<const rtl::TMemIniFile> cidades = CitiesIni(aVisitor.ArquivoLocais());
+        const rtl::TMemIniFile& locais = *cidades;
         const std::string section =
             ResolveCitySection(aVisitor.Cidade(), locais, aVisitor.Ambiente());
         const TConfiguracoesWebService& ws = ConfiguracoesWebService();
