@@ -11,6 +11,7 @@
 // the no-send row from 100 RPS on, peak_over_signed at most 10.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -208,6 +209,9 @@ void Enviar(benchmark::State& state, const char* aCidade) {
         state.PauseTiming();
         brutos += RawSeconds(raw);
         piso += FloorSeconds(assinado, n + 1, raw);
+        // Memory freed by the previous call goes back to the system first, so that the peak
+        // counts what this call needs rather than what the heap already held.
+        malloc_trim(0);
         const long base = StatusKb("VmRSS:");
         ResetPeak();
         state.ResumeTiming();
