@@ -457,7 +457,12 @@ std::string SoapTransport::Post(const HttpSettings& http, const std::string& url
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendCapped);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(answer.cap));
-    if (!repeatable) curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+    if (!repeatable) {
+        // A whole new handshake too: some services refuse a resumed session that carries no
+        // client certificate of its own.
+        curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl_, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
     if (rtl::Trim(http.Proxy).empty()) {
         // Without this, *_proxy environment variables would choose a proxy.
         curl_easy_setopt(curl_, CURLOPT_PROXY, "");
