@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeException.h"
@@ -113,11 +114,14 @@ void TkvoAssinarXML::AssinarXmlEnvioLoteRps(std::string& Xml, TkvoCustomNFSe& Vi
         // An RPS without Id would be sent unsigned.
         if (ids.Count() == 0)
             throw EkvoNFSeSignatureException("Nenhum RPS com Id foi encontrado para assinar");
+        std::vector<std::string> lista;
+        lista.reserve(static_cast<size_t>(ids.Count()));
         for (int i = 0; i < ids.Count(); ++i) {
             if (ids[i].empty())
                 throw EkvoNFSeSignatureException("O RPS %d não tem Id para ser assinado", {i + 1});
-            Xml = signer.Assinar(Xml, ids[i]);
+            lista.push_back(ids[i]);
         }
+        Xml = signer.AssinarCada(Xml, lista);
     }
 
     if (config.GerarAssinaturaXml()) {

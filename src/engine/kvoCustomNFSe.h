@@ -242,6 +242,12 @@ public:
     // and so does every failure of the signer: the XML is never returned unsigned.
     void AssinarXml(std::string& aXml) override;
     void AssinarXml(std::string& aXml, const std::string& aIdAssinatura) override;
+    // The signature templates aModelos (Signature elements of aDocumento, each beside the
+    // element its reference names) replaced by signatures, in order, within aDocumento: the
+    // batch is parsed once for all of them. The Ids are looked up once; a reference to a
+    // missing or repeated Id, a template without reference, and every failure of the signer
+    // raise EkvoNFSeSignatureException, as AssinarXml does.
+    virtual void AssinarModelos(xml::Document& aDocumento, const std::vector<xml::Node>& aModelos);
     // aListaRps (a ListaRps) rebuilt RPS by RPS through the template "Rps.xml": each InfRps
     // gets its Id and, when the city signs RPS, its own signature, made in a small document of
     // its own so that the cost grows linearly with the batch. Sets QuantidadeRPS.

@@ -1,7 +1,10 @@
 // The engine's signing: one element of a document named by its signature template, and the
 // RPS of a batch list, each in a small document of its own.
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "foundation/kvoNFSeUtils.h"
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "platform/baltrix/baltrix.h"
+#include "platform/baltrix/xmldsig.h"
 #include "platform/rtl/errors.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
@@ -26,6 +30,13 @@ constexpr const char* kTransformC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-2
 constexpr const char* kListaRpsInvalida =
     "Parâmetro aListaRps contém XML inválido (XML deve estar de acordo com o campo ListaRps do "
     "tipo complexo tcLoteRps)";
+// The template's parts by name and namespace, for documents whose selection declares no
+// prefix for the signature namespace.
+constexpr const char* kXPathReferencia =
+    ".//*[local-name()='Reference' and namespace-uri()='http://www.w3.org/2000/09/xmldsig#']";
+constexpr const char* kXPathTransform =
+    ".//*[local-name()='Transforms' and namespace-uri()='http://www.w3.org/2000/09/xmldsig#']"
+    "/*[local-name()='Transform' and namespace-uri()='http://www.w3.org/2000/09/xmldsig#']";
 constexpr const char* kIdRepetido = "Foram encontrados mais de um nó com o atributo %s igual a %s";
 
 // The element before aNo among its siblings. Blank text and comments between them are layout
@@ -42,9 +53,10 @@ xml::Node ElementoAnterior(const xml::Node& aNo) {
 
 // The transform selection of the signer (bit 1 enveloped signature, bit 2 Canonical XML 1.0)
 // that the template's Transform elements ask for.
-int TransformacoesDoModelo(const xml::Node& aAssinatura) {
+int TransformacoesDoModelo(const xml::Node& aAssinatura,
+                           const char* aXPath = ".//ds:Transforms/ds:Transform") {
     int selecao = 0;
-    for (const xml::Node& transform : aAssinatura.SelectNodes(".//ds:Transforms/ds:Transform")) {
+    for (const xml::Node& transform : aAssinatura.SelectNodes(aXPath)) {
         const std::string algoritmo = transform.GetAttribute("Algorithm");
         if (algoritmo == kTransformEnveloped) selecao |= 1;
         if (algoritmo == kTransformC14N) selecao |= 2;
@@ -140,6 +152,69 @@ void TkvoCustomNFSe::AssinarXml(std::string& aXml, const std::string& aIdAssinat
         std::string assinado = GetGov().SignXmlNfse(documento.GetXml(), valorId);
         if (modeloComId) assinado = ComIdDaAssinatura(assinado, idModelo, valorId);
         aXml = std::move(assinado);
+    } catch (const EkvoNFSeSignatureException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EkvoNFSeSignatureException("Houve um erro durante a assinatura: %s",
+                                         {rtl::ExceptionMessage(e)});
+    }
+}
+
+void TkvoCustomNFSe::AssinarModelos(xml::Document& aDocumento,
+                                    const std::vector<xml::Node>& aModelos) {
+    try {
+        SignerSettings& signer = GetGov().Signer();
+        const std::string& idTag = ConfiguracoesWebService().IdTag();
+        std::unordered_map<std::string, std::vector<xml::Node>> porId;
+        for (const xml::Node& no : aDocumento.SelectNodes("//*[@" + idTag + "]"))
+            porId[no.GetAttribute(idTag)].push_back(no);
+        // One signer per transform selection: the templates of one batch ask for the same.
+        std::map<int, std::unique_ptr<baltrix::XmlSigner>> assinadores;
+
+        for (xml::Node modelo : aModelos) {
+            const xml::Node referencia = modelo.SelectSingleNode(kXPathReferencia);
+            if (!referencia || !referencia.HasAttribute("URI"))
+                throw EkvoNFSeSignatureException(
+                    "Erro na assinatura: nó de assinatura está incompleto (falta o atributo "
+                    "//Reference/@URI)");
+            const std::string uri = referencia.GetAttribute("URI");
+            xml::Node elemento;
+            if (uri.empty() || uri == "#") {
+                elemento = ElementoAnterior(modelo);
+            } else if (uri[0] != '#') {
+                throw EkvoNFSeSignatureException(
+                    "Erro na assinatura: o atributo //Reference/@URI deve iniciar com \"#\"");
+            } else {
+                const std::string valor = uri.substr(1);
+                const auto achados = porId.find(valor);
+                if (achados == porId.end())
+                    throw EkvoNFSeSignatureException(
+                        "Não foi encontrado nenhum nó com o atributo %s igual a %s", {idTag, valor});
+                if (achados->second.size() > 1)
+                    throw EkvoNFSeSignatureException(kIdRepetido, {idTag, valor});
+                elemento = achados->second.front();
+            }
+            const std::string valorId = elemento ? elemento.GetAttribute(idTag) : std::string();
+            // The signature closes the signed element's parent, where the template stands.
+            if (valorId.empty() || modelo.ParentNode() != elemento.ParentNode())
+                throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
+
+            const int transformacoes = TransformacoesDoModelo(modelo, kXPathTransform);
+            std::unique_ptr<baltrix::XmlSigner>& assinador = assinadores[transformacoes];
+            if (!assinador) {
+                signer.ElementName = elemento.LocalName();
+                signer.IdAttribute = idTag;
+                signer.TransformSelection = transformacoes;
+                signer.SignaturePlacementOption = 0;
+                signer.SignaturePlacement.clear();
+                assinador = GetGov().NfseSigner();
+            }
+            const bool modeloComId = modelo.HasAttribute("Id");
+            const std::string idModelo = modelo.GetAttribute("Id");
+            modelo.ParentNode().RemoveChild(modelo);
+            xml::Node assinatura = assinador->SignElement(aDocumento, elemento, valorId);
+            if (modeloComId) assinatura.SetAttribute("Id", idModelo);
+        }
     } catch (const EkvoNFSeSignatureException&) {
         throw;
     } catch (const std::exception& e) {

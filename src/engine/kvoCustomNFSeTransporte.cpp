@@ -1,6 +1,7 @@
 // The engine's service addresses, the SOAP post through the transport object, and the request
 // and response logs of each exchange.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -154,8 +155,8 @@ std::string TkvoCustomNFSe::SendBySOAP(TkvoCustomNFSe& aVisitor, TkvoServicoNfse
                                        const std::string& ASoapActionName,
                                        const std::string& aTokenAutenticacao) {
     try {
-        rtl::TMemIniFile locais;
-        LoadCitiesIni(locais, aVisitor.ArquivoLocais());
+        const std::shared_ptr<const rtl::TMemIniFile> cidades = CitiesIni(aVisitor.ArquivoLocais());
+        const rtl::TMemIniFile& locais = *cidades;
         const std::string section =
             ResolveCitySection(aVisitor.Cidade(), locais, aVisitor.Ambiente());
         const TConfiguracoesWebService& ws = ConfiguracoesWebService();
@@ -195,7 +196,12 @@ std::string TkvoCustomNFSe::SendBySOAP(TkvoCustomNFSe& aVisitor, TkvoServicoNfse
         if (httpLibs.empty()) httpLibs = aVisitor.HttpLibs();
         if (httpLibs.empty()) httpLibs = kHttpLibsPadrao;
         gov.Configure("HttpLibs", httpLibs);
-        return gov.PostSOAP(url, AXML, soapActionHeader, resultTag, ns);
+        // A query may go again over a kept connection; a batch or a cancellation may not.
+        const bool consulta = AServicoNfse == ssnConsultarSituacaoLoteRps ||
+                              AServicoNfse == ssnConsultarLoteRps ||
+                              AServicoNfse == ssnConsultarNfsePorRps ||
+                              AServicoNfse == ssnConsultarNfse || AServicoNfse == ssnConsultarNfseTomadas;
+        return gov.PostSOAP(url, AXML, soapActionHeader, resultTag, ns, consulta);
     } catch (const std::exception& e) {
         throw EkvoNFSeComunicationServerErrorException(
             kComunicacaoPrefixo + MaskUrlSecrets(rtl::ExceptionMessage(e), aTokenAutenticacao));

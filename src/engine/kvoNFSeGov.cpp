@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -400,6 +401,8 @@ void TkvoNFSeGov::ReadConfig() {
     SetArquivoCAAdicional(ReadConfigString(s, "ArquivoCAAdicional", ""));
     SetModuloPKCS11(ReadConfigString(s, "ModuloPKCS11", ""));
     SetTamanhoMaximoResposta(ini.ReadInteger(s, "TamanhoMaximoResposta", 0));
+    // The parser's cap serves every document of the process, as libxml2's own limits did.
+    xml::SetMaxDocumentBytes(static_cast<size_t>(std::max(0, ini.ReadInteger(s, "TamanhoMaximoXml", 0))));
     SetProxy(ReadConfigString(s, "Proxy", ""));
     SetUsuario(ReadConfigString(s, "Usuario", ""));
     SetSenha(ReadSecret(s, "Senha"));

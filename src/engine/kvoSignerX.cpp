@@ -135,7 +135,7 @@ void TkvoSignerX::EnviarCertificado() {
     fSigner->SetSmartCardModule(FModuloPKCS11);
 }
 
-std::string TkvoSignerX::Assinar(const std::string& aXml, const std::string& aId) {
+void TkvoSignerX::EnviarOpcoes() {
     EnviarCertificado();
     fSigner->SetIdAttribute(FIdTag);
     fSigner->SetAdditionalData(FDadosAdicionais);
@@ -145,8 +145,18 @@ std::string TkvoSignerX::Assinar(const std::string& aXml, const std::string& aId
     fSigner->SetSecurityType(FSecurityType);
     fSigner->SetSignatureAlgorithm(FSignatureAlgorithm);
     fSigner->SetDigestAlgorithm(FDigestAlgorithm);
+}
+
+std::string TkvoSignerX::Assinar(const std::string& aXml, const std::string& aId) {
+    EnviarOpcoes();
     const std::string xml = PrepararXml(aXml);
     return NoAssinador([&] { return fSigner->SignXml(xml, aId); });
+}
+
+std::string TkvoSignerX::AssinarCada(const std::string& aXml, const std::vector<std::string>& aIds) {
+    EnviarOpcoes();
+    const std::string xml = PrepararXml(aXml);
+    return NoAssinador([&] { return fSigner->SignXmlEach(xml, aIds); });
 }
 
 void TkvoSignerX::RegerarIds(TkvoCustomNFSe& aNFSe, std::string& aXml) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/baltrix/settings.h"
 
@@ -166,6 +167,9 @@ public:
     // PrepararXml(aXml) signed: for the element whose Id attribute is aId, or, with aId empty
     // or "vazio", as a whole document placed by the element of the kind.
     std::string Assinar(const std::string& aXml, const std::string& aId);
+    // As Assinar for each Id of aIds in turn, in one parsed document: PrepararXml(aXml) with
+    // every element whose Id attribute is one of aIds signed. An empty Id raises.
+    std::string AssinarCada(const std::string& aXml, const std::vector<std::string>& aIds);
     // Gives each element that ElementName selects (in a batch whose root carries RPS) the Id
     // made of the texts of its identification joined by "_" (Numero 12, Serie A, Tipo 1:
     // "12_A_1"), in the attribute named by the engine's IdTag. Another root leaves the
@@ -179,6 +183,7 @@ public:
 
 private:
     void EnviarCertificado();
+    void EnviarOpcoes();
 
     std::unique_ptr<TkvoSelvano> fSigner;
     std::unique_ptr<TkvoGovUtils> FUtils;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/kvoCustomNFSe.h"
@@ -223,15 +224,14 @@ void TkvoSOAPItem::SalvarXmlImpressao(const std::string& Conteudo, const rtl::TS
             rtl::Format("Diretório de XMLs de Impressão não pode ser criado: %s", {pasta}));
         return;
     }
-    for (const std::string& nome : Lista.Lines()) {
-        const std::string arquivo = pasta + NomeArquivoSeguro(nome) + ".txt";
-        try {
-            rtl::WriteFileBytes(arquivo, conteudo, 0600);
-        } catch (const std::exception& e) {
-            RegistrarFalhaPosEnvio(rtl::Format("Arquivo-ponteiro de impressão \"%s\" não pôde ser gravado: %s",
-                                               {arquivo, rtl::ExceptionMessage(e)}));
-        }
-    }
+    std::vector<std::pair<std::string, std::string>> arquivos;
+    arquivos.reserve(static_cast<size_t>(Lista.Count()));
+    for (const std::string& nome : Lista.Lines())
+        arquivos.emplace_back(pasta + NomeArquivoSeguro(nome) + ".txt", conteudo);
+    // One flush to disk for the pointer files of the whole batch.
+    for (const std::string& arquivo : rtl::WriteFilesBytes(arquivos, 0600))
+        RegistrarFalhaPosEnvio(rtl::Format("Arquivo-ponteiro de impressão \"%s\" não pôde ser gravado: %s",
+                                           {arquivo, "Não foi possível gravar o arquivo " + arquivo + "."}));
 }
 
 std::string TkvoSOAPItem::EnvelopeXml(TkvoCustomNFSe& Visitor, const std::string& Xml) {

@@ -2,7 +2,12 @@
 // schema finder, XML escaping and unwrapping, XPath helpers and small text routines.
 #include "foundation/kvoNFSeUtils.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -64,15 +69,80 @@ std::string GetExtraParam(std::string_view aExtras, std::string_view aName, bool
     return value;
 }
 
+namespace {
+
+// What tells one version of a file from the next: its size and modification time; a missing
+// file is a version of its own.
+struct FileStamp {
+    bool exists = false;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+FileStamp StampOf(const std::string& aPath) {
+    struct stat info{};
+    FileStamp stamp;
+    if (::stat(aPath.c_str(), &info) == 0) {
+        stamp.exists = true;
+        stamp.size = info.st_size;
+        stamp.modified = info.st_mtim;
+    }
+    return stamp;
+}
+
+std::string CustomSettingsName(const std::string& aFileName) {
+    return rtl::ExtractFilePath(aFileName) +
+           rtl::StringReplace(rtl::ExtractFileName(aFileName), ".", "custom.", rtl::rfReplaceAll);
+}
+
+std::shared_ptr<const rtl::TMemIniFile> ParseCitiesIni(const std::string& aFileName) {
+    const long long size = rtl::FileSize(rtl::ExpandFileName(rtl::FixSlash(aFileName)));
+    if (size > kMaxCitiesFileSize)
+        throw EkvoNFSeException("O arquivo de cidades \"%s\" é grande demais.", {aFileName});
+    auto ini = std::make_shared<rtl::TMemIniFile>();
+    ini->SetText(TkvoGovUtils().LoadFromFileShared(aFileName));
+    MergeCustomSettings(*ini, aFileName);
+    return ini;
+}
+
+}  // namespace
+
+std::shared_ptr<const rtl::TMemIniFile> CitiesIni(const std::string& aFileName) {
+    struct Entry {
+        FileStamp file;
+        FileStamp custom;
+        std::shared_ptr<const rtl::TMemIniFile> ini;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Entry> cache;
+
+    const std::string path = rtl::ExpandFileName(rtl::FixSlash(aFileName));
+    const FileStamp file = StampOf(path);
+    const FileStamp custom = StampOf(CustomSettingsName(path));
+    {
+        std::lock_guard lock(mutex);
+        const auto found = cache.find(path);
+        if (found != cache.end() && found->second.file == file && found->second.custom == custom)
+            return found->second.ini;
+    }
+    // Parsed outside the lock: a slow disk holds up no reader of another file. A missing or
+    // unreadable file raises here on every call, as reading it did; it is never cached.
+    std::shared_ptr<const rtl::TMemIniFile> ini = ParseCitiesIni(aFileName);
+    std::lock_guard lock(mutex);
+    cache[path] = Entry{file, custom, ini};
+    return ini;
+}
+
 void LoadCitiesIni(rtl::TMemIniFile& aIni, const std::string& aFileName) {
-    aIni.SetText(TkvoGovUtils().LoadFromFileShared(aFileName));
-    MergeCustomSettings(aIni, aFileName);
+    aIni = *CitiesIni(aFileName);
 }
 
 void MergeCustomSettings(rtl::TMemIniFile& aIni, const std::string& aFileName) {
-    const std::string custom =
-        rtl::ExtractFilePath(aFileName) +
-        rtl::StringReplace(rtl::ExtractFileName(aFileName), ".", "custom.", rtl::rfReplaceAll);
+    const std::string custom = CustomSettingsName(aFileName);
     if (custom == aFileName || !rtl::FileExists(custom)) return;
     rtl::TMemIniFile overrides;
     overrides.SetText(TkvoGovUtils().LoadFromFileShared(custom));
@@ -98,17 +168,14 @@ std::string ResolveCitySection(std::string_view aCity, const rtl::TMemIniFile& a
 
 std::string GetCitySection(std::string_view aCity, const std::string& aIniFileName,
                            TAmbienteKind aAmbiente) {
-    rtl::TMemIniFile ini;
-    LoadCitiesIni(ini, aIniFileName);
-    return ResolveCitySection(aCity, ini, aAmbiente);
+    return ResolveCitySection(aCity, *CitiesIni(aIniFileName), aAmbiente);
 }
 
 std::string ReadCityIniString(const std::string& aIniFileName, std::string_view aCity,
                               std::string_view aKey, std::string_view aDefault,
                               TAmbienteKind aAmbiente) {
-    rtl::TMemIniFile ini;
-    LoadCitiesIni(ini, aIniFileName);
-    return ini.ReadString(ResolveCitySection(aCity, ini, aAmbiente), aKey, aDefault);
+    const std::shared_ptr<const rtl::TMemIniFile> ini = CitiesIni(aIniFileName);
+    return ini->ReadString(ResolveCitySection(aCity, *ini, aAmbiente), aKey, aDefault);
 }
 
 std::string ReadCityIniValue(std::string_view aCity, const std::string& aIniFileName,

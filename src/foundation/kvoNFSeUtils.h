@@ -3,6 +3,7 @@
 // their customer overrides, XML text escaping and unwrapping, and reading values by XPath.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,14 @@ namespace kvo {
 std::string GetExtraParam(std::string_view aExtras, std::string_view aName,
                           bool aRequired = false);
 
-// Fills aIni with the city settings file, read shared (another process may be writing it).
+// The largest city settings file read, in bytes (the shipped one is a few MB).
+inline constexpr long long kMaxCitiesFileSize = 64LL * 1024 * 1024;
+// The city settings file with its custom corrections, read shared (another process may be
+// writing it). Parsed once per process and read again when the file or its custom file
+// changes (size or modification time); safe to call from several threads. A file above
+// kMaxCitiesFileSize raises EkvoNFSeException.
+std::shared_ptr<const rtl::TMemIniFile> CitiesIni(const std::string& aFileName);
+// Fills aIni with a copy of CitiesIni(aFileName), for callers that change it.
 void LoadCitiesIni(rtl::TMemIniFile& aIni, const std::string& aFileName);
 
 // The host's own corrections of a shipped settings file: the file beside it whose name has
@@ -36,11 +44,10 @@ void MergeCustomSettings(rtl::TMemIniFile& aIni, const std::string& aFileName);
 // section when present. Never fails.
 std::string ResolveCitySection(std::string_view aCity, const rtl::TMemIniFile& aIni,
                                TAmbienteKind aAmbiente);
-// ResolveCitySection over a freshly loaded city settings file.
+// ResolveCitySection over the city settings file (CitiesIni).
 std::string GetCitySection(std::string_view aCity, const std::string& aIniFileName,
                            TAmbienteKind aAmbiente);
-// One key of the city's section (aDefault when absent). Each call reads the whole file: to
-// read many keys, use GetCitySection once and an INI of your own.
+// One key of the city's section (aDefault when absent), from CitiesIni.
 std::string ReadCityIniString(const std::string& aIniFileName, std::string_view aCity,
                               std::string_view aKey, std::string_view aDefault,
                               TAmbienteKind aAmbiente);

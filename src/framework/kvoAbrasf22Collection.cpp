@@ -118,26 +118,30 @@ std::string AplicarTemplatePeriodoCompetencia(TkvoCustomNFSe& Visitor, const std
     return Preencher(Visitor, "PeriodoCompetencia.xml", {XmlEscape(DataInicial), XmlEscape(DataFinal)});
 }
 
-std::string ObterCpfCnpjPrestadorRps(TkvoXPath& Documento, const std::string& Caminho) {
-    for (const char* campo : {"Cnpj", "Cpf"})
-        if (Documento.SelectSingleNode(rtl::Format(Caminho, {campo}))) return Documento.SelectedNode().Text();
+// The provider's CPF or CNPJ of the RPS whose InfDeclaracaoPrestacaoServico is aDeclaracao.
+std::string ObterCpfCnpjPrestadorRps(const xml::Node& aDeclaracao) {
+    for (const char* campo : {"Cnpj", "Cpf"}) {
+        const xml::Node no = aDeclaracao ? aDeclaracao.SelectSingleNode(
+                                               rtl::Format(R"(*[local-name()="Prestador"]/*[local-name()="CpfCnpj"])"
+                                                           R"(/*[local-name()="%s"])",
+                                                           {campo}))
+                                         : xml::Node();
+        if (no) return no.Text();
+    }
     throw EkvoNFSeException(
         "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
 }
 
-std::string ObterValorIdentificacaoRps(TkvoXPath& Documento, const std::string& Nome, bool Unico, int Indice) {
-    const std::string caminho =
-        Unico ? rtl::Format(R"(//*[local-name()="InfDeclaracaoPrestacaoServico"]/*[local-name()="Rps"])"
-                            R"(/*[local-name()="IdentificacaoRps"]/*[local-name()="%s"])",
-                            {Nome})
-              : rtl::Format(R"(//*[local-name()="ListaRps"]/*[local-name()="Rps"][%d])"
-                            R"(/*[local-name()="InfDeclaracaoPrestacaoServico"]/*[local-name()="Rps"])"
-                            R"(/*[local-name()="IdentificacaoRps"]/*[local-name()="%s"])",
-                            {Indice, Nome});
-    if (!Documento.SelectSingleNode(caminho))
+// One field of the identification of the RPS whose InfDeclaracaoPrestacaoServico is aDeclaracao.
+std::string ObterValorIdentificacaoRps(const xml::Node& aDeclaracao, const std::string& Nome) {
+    const xml::Node no =
+        aDeclaracao ? aDeclaracao.SelectSingleNode(rtl::Format(
+                          R"(*[local-name()="Rps"]/*[local-name()="IdentificacaoRps"]/*[local-name()="%s"])", {Nome}))
+                    : xml::Node();
+    if (!no)
         throw EkvoNFSeException("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
                                 {Nome});
-    return Documento.SelectedNode().Text();
+    return no.Text();
 }
 
 std::string OperacaoEnvioSincrono(const std::string& Xml) {
@@ -260,24 +264,20 @@ void TkvoEnviarLoteRPSAbrasf22::AntesEnvio(const std::string& XmlEnvio, rtl::TSt
     Lista.Clear();
     TkvoXPath documento;
     documento.SetXml(XmlEnvio);
-    const auto chave = [&](const std::string& prestador, bool unico, int indice) {
-        const std::string cpfCnpj = ObterCpfCnpjPrestadorRps(documento, prestador);
-        const std::string numero = ObterValorIdentificacaoRps(documento, "Numero", unico, indice);
-        const std::string serie = ObterValorIdentificacaoRps(documento, "Serie", unico, indice);
-        const std::string tipo = ObterValorIdentificacaoRps(documento, "Tipo", unico, indice);
+    // Each RPS is read from its own node: a path from the document per RPS would walk the whole
+    // batch once for every RPS.
+    const auto chave = [&](const xml::Node& declaracao) {
+        const std::string cpfCnpj = ObterCpfCnpjPrestadorRps(declaracao);
+        const std::string numero = ObterValorIdentificacaoRps(declaracao, "Numero");
+        const std::string serie = ObterValorIdentificacaoRps(declaracao, "Serie");
+        const std::string tipo = ObterValorIdentificacaoRps(declaracao, "Tipo");
         Lista.Add(NomeArquivoPonteiroImpressao(cpfCnpj, numero, serie, tipo));
     };
     if (documento.SelectNodes(kXPathListaRps)) {
-        const int quantidade = documento.SelectedNodes().Count();
-        for (int i = 1; i <= quantidade; ++i)
-            chave(rtl::Format(R"(//*[local-name()="ListaRps"]/*[local-name()="Rps"][%d])", {i}) +
-                      R"(/*[local-name()="InfDeclaracaoPrestacaoServico"]/*[local-name()="Prestador"])"
-                      R"(/*[local-name()="CpfCnpj"]/*[local-name()="%s"])",
-                  false, i);
+        for (const xml::Node& rps : documento.SelectedNodes())
+            chave(rps.SelectSingleNode(R"(*[local-name()="InfDeclaracaoPrestacaoServico"])"));
     } else if (documento.SelectSingleNode(kXPathRpsUnico)) {
-        chave(R"(//*[local-name()="InfDeclaracaoPrestacaoServico"]/*[local-name()="Prestador"])"
-              R"(/*[local-name()="CpfCnpj"]/*[local-name()="%s"])",
-              true, 1);
+        chave(documento.SelectedNode().ParentNode());
     }
 }
 

@@ -66,8 +66,7 @@ std::string TkvoAssinar_ProxyNFSeAbrasf::AssinarElementos(TkvoCustomNFSe& Visito
     }
     // The city asked for this signature: a document without the element would go out unsigned.
     if (ids.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
-    for (const std::string& id : ids) aXml = Assinar(Visitor, aXml, aElemento, id);
-    return aXml;
+    return AssinarCada(Visitor, aXml, aElemento, ids);
 }
 
 // ---- Enviar_ViaProxy -------------------------------------------------------------------------

@@ -361,7 +361,7 @@ std::string TkvoConsultarNotasTomadasAbrasf::EnviarPorSoap(TkvoCustomNFSe& Visit
         if (httpLibs.empty()) httpLibs = Visitor.HttpLibs();
         if (httpLibs.empty()) httpLibs = kHttpLibsPadrao;
         gov.Configure("HttpLibs", httpLibs);
-        return gov.PostSOAP(url, Xml, cabecalhoAcao, resultado, ns);
+        return gov.PostSOAP(url, Xml, cabecalhoAcao, resultado, ns, /*repeatable=*/true);
     } catch (const std::exception& e) {
         throw EkvoNFSeComunicationServerErrorException(kComunicacaoPrefixo + rtl::ExceptionMessage(e));
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "framework/kvoNacionalDPS.h"
 
 #include <exception>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -104,7 +105,10 @@ void TkvoAssinar_NFSeNacional_SignerX::AssinarXmlEnvioLoteRps(std::string& Xml, 
         Visitor.RetornaIdRPS(xml, ids, ComandoGetIdxPath());
         if (ids.Count() == 0)
             throw EkvoNFSeSignatureException("Não foi encontrado nenhum infDPS com Id para assinar");
-        for (int i = 0; i < ids.Count(); ++i) xml = signer.Assinar(xml, ids.Strings(i));
+        std::vector<std::string> lista;
+        lista.reserve(static_cast<size_t>(ids.Count()));
+        for (int i = 0; i < ids.Count(); ++i) lista.push_back(ids.Strings(i));
+        xml = signer.AssinarCada(xml, lista);
     }
     // Without an Id attribute name there is no infNFSe reference to sign, so that step is
     // skipped rather than signing an element chosen at random.

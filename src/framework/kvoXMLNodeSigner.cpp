@@ -1,5 +1,6 @@
 #include "framework/kvoXMLNodeSigner.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "engine/kvoCustomNFSe.h"
@@ -50,6 +51,42 @@ std::string TkvoXMLNodeSigner::Assinar(TkvoCustomNFSe& Visitor, const std::strin
     const xml::Node assinado = AssinarNo(Visitor, pai, aId);
     pai.ParentNode().ReplaceChild(assinado, pai);
     return documento.GetXml();
+}
+
+std::string TkvoXMLNodeSigner::AssinarCada(TkvoCustomNFSe& Visitor, const std::string& aXml,
+                                           const std::string& aElemento,
+                                           const std::vector<std::string>& aIds) {
+    const std::string& idTag = Visitor.ConfiguracoesWebService().IdTag();
+    TkvoXPath leitor;
+    leitor.SetXml(aXml);
+    xml::Document& documento = leitor.XmlDocument();
+    std::unordered_map<std::string, std::vector<xml::Node>> porId;
+    for (const xml::Node& no : documento.SelectNodes("//*[local-name()=" + xml::XPathLiteral(aElemento) +
+                                                     " and @" + idTag + "]"))
+        porId[no.GetAttribute(idTag)].push_back(no);
+
+    std::vector<xml::Node> modelos;
+    modelos.reserve(aIds.size());
+    for (const std::string& id : aIds) {
+        const auto achados = porId.find(id);
+        if (achados == porId.end())
+            throw EkvoNFSeSignatureException(
+                "Não foi encontrado nenhum nó com o atributo %s igual a %s", {idTag, id});
+        // The same Id twice would leave one of the elements unsigned.
+        if (achados->second.size() > 1)
+            throw EkvoNFSeSignatureException(
+                "Foram encontrados mais de um nó com o atributo %s igual a %s", {idTag, id});
+        xml::Node pai = achados->second.front().ParentNode();
+        const xml::Node antes = pai.LastChild();
+        InserirAssinatura(Visitor, id, pai);
+        const xml::Node modelo = pai.LastChild();
+        if (!modelo || modelo == antes || modelo.LocalName() != "Signature")
+            throw EkvoNFSeSignatureException(
+                "Não foi possível encontrar nó de assinatura com o Id \"%s\"", {"Ass_" + id});
+        modelos.push_back(modelo);
+    }
+    Visitor.AssinarModelos(documento, modelos);
+    return documento.Xml();
 }
 
 void TkvoXMLNodeSigner::InserirAssinatura(TkvoCustomNFSe& Visitor, const std::string& aId,

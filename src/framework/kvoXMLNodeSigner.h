@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/kvoXMLItem.h"
 #include "platform/xml/xml_document.h"
@@ -21,6 +22,12 @@ public:
     // not there raises EkvoNFSeSignatureException: the document is never returned unsigned.
     virtual std::string Assinar(TkvoCustomNFSe& Visitor, const std::string& aXml,
                                 const std::string& aElemento, const std::string& aId);
+    // aXml with every element aElemento whose IdTag attribute is one of aIds signed, in the
+    // order of aIds, in one parsed document. A missing or repeated Id raises
+    // EkvoNFSeSignatureException before anything is signed.
+    virtual std::string AssinarCada(TkvoCustomNFSe& Visitor, const std::string& aXml,
+                                    const std::string& aElemento,
+                                    const std::vector<std::string>& aIds);
     // Appends the city's signature template for aId ("Ass_" + aId, reference "#" + aId) as
     // the last child of aPai; a template that does not parse adds nothing, and the signing
     // then finds no template.

@@ -107,6 +107,22 @@ TEST_F(CitySettings, ReadCityIniStringAndValue) {
     EXPECT_EQ(ReadCityIniValue("X", "cfg\\locais.ini", "K", "", akProducao), "v");
 }
 
+// Parsed once per version of the file and of its custom file: the same parse while neither
+// changes, a new one when either does.
+TEST_F(CitySettings, TheFileIsParsedOncePerVersion) {
+    const auto primeira = CitiesIni(file_);
+    EXPECT_EQ(CitiesIni(file_), primeira);
+
+    Put("nfseLocais.ini", "[CURITIBAPR]\r\nURL=nova\r\n");
+    EXPECT_EQ(ReadCityIniString(file_, "CURITIBAPR", "URL", "d", akProducao), "nova");
+    const auto segunda = CitiesIni(file_);
+    EXPECT_NE(segunda, primeira);
+
+    Put("nfseLocaiscustom.ini", "[CURITIBAPR]\r\nURL=corrigida\r\n");
+    EXPECT_EQ(ReadCityIniString(file_, "CURITIBAPR", "URL", "d", akProducao), "corrigida");
+    EXPECT_NE(CitiesIni(file_), segunda);
+}
+
 TEST_F(CitySettings, MissingFileRaises) {
     EXPECT_THROW(GetCitySection("X", root_ + "absent.ini", akProducao), rtl::EInOutError);
 }

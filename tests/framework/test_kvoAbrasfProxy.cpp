@@ -120,6 +120,10 @@ TEST_F(ProxyTest, SigningRefusesWhatItCannotSign) {
               "Não foi possível encontrar o nó XML a ser assinado");
     EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { Run("AssinarXML_ViaProxy", {{"XML", ""}}); }),
               "Parâmetro \"XML\" não possui valor");
+    // Two RPS with one Id: signing by that Id would leave one of them unsigned.
+    const std::string repetido = rtl::StringReplace(kLoteGerado, " id=\"R2\"", " id=\"R1\"", rtl::rfNone);
+    EXPECT_EQ(MessageOf<EkvoNFSeSignatureException>([&] { Run("AssinarXML_ViaProxy", {{"XML", repetido}}); }),
+              "Foram encontrados mais de um nó com o atributo id igual a R1");
 }
 
 // ---- Enviar_ViaProxy ---------------------------------------------------------------------------

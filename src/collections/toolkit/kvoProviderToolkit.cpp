@@ -167,7 +167,7 @@ std::string TkvoAssinaturaLoteFamilia::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Vi
         }
         // The city asked for the RPS signatures: a document without them never goes out.
         if (ids.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
-        for (const std::string& id : ids) aXml = Assinar(Visitor, aXml, cfg.ElementoRps, id);
+        aXml = AssinarCada(Visitor, aXml, cfg.ElementoRps, ids);
     }
     if (ws.GerarAssinaturaXml()) {
         std::string idLote;

@@ -54,6 +54,7 @@ public:
 
 namespace baltrix {
 class SoapTransport;
+class XmlSigner;
 }
 
 class TkvoBaltrix {
@@ -90,12 +91,16 @@ public:
     // Posts a SOAP envelope with the HTTP settings and returns the whole answer body as
     // UTF-8 text; a SOAP Fault body is an answer whatever the HTTP status. resultTag and
     // targetNamespace are for the caller's reading of the answer. Raises
-    // EBaltrixTransportError on transport failures.
+    // EBaltrixTransportError on transport failures. repeatable (a query) lets the post use
+    // a kept connection; see SoapTransport::Post.
     std::string PostSOAP(const std::string& url, const std::string& envelope,
                          const std::string& soapAction, const std::string& resultTag,
-                         const std::string& targetNamespace);
+                         const std::string& targetNamespace, bool repeatable = false);
     // The whole document with an enveloped signature of the element whose Id is idValue.
     std::string SignXmlNfse(const std::string& xml, const std::string& idValue);
+    // A signer with the present signer settings and certificate, for many signatures in one
+    // parsed document (XmlSigner::SignElement).
+    std::unique_ptr<baltrix::XmlSigner> NfseSigner();
     // Certificates of the HTTP settings (see certificates.h for how a kind is resolved).
     // Loads the configured certificate and raises EBaltrixCertificateError when it is
     // missing, unreadable or expired; then calls OnCheckCertificate with its name.

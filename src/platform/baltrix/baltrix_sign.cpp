@@ -35,4 +35,10 @@ std::string TkvoBaltrix::SignXmlNfse(const std::string& xml, const std::string& 
     return baltrix::XmlSigner(std::move(certificate), OptionsOf(signer_)).Sign(xml, idValue);
 }
 
+std::unique_ptr<baltrix::XmlSigner> TkvoBaltrix::NfseSigner() {
+    baltrix::CertificatePtr certificate =
+        baltrix::LoadSelectedCertificate(baltrix::CertificateSelection::FromSigner(signer_, http_));
+    return std::make_unique<baltrix::XmlSigner>(std::move(certificate), OptionsOf(signer_));
+}
+
 }  // namespace kvo

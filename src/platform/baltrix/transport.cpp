@@ -393,7 +393,8 @@ SoapTransport::~SoapTransport() {
 }
 
 std::string SoapTransport::Post(const HttpSettings& http, const std::string& url,
-                                const std::string& envelope, const std::string& soapAction) {
+                                const std::string& envelope, const std::string& soapAction,
+                                bool repeatable) {
     LoadOpenSslProviders();  // libcurl opens the client PFX with OpenSSL's providers
     const std::string shown = UrlForMessages(url);
     if (rtl::Trim(url).empty())
@@ -456,6 +457,12 @@ std::string SoapTransport::Post(const HttpSettings& http, const std::string& url
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendCapped);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(answer.cap));
+    if (!repeatable) {
+        // A whole new handshake too: some services refuse a resumed session that carries no
+        // client certificate of its own.
+        curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl_, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
     if (rtl::Trim(http.Proxy).empty()) {
         // Without this, *_proxy environment variables would choose a proxy.
         curl_easy_setopt(curl_, CURLOPT_PROXY, "");
@@ -502,9 +509,9 @@ void TkvoBaltrix::Configure(const std::string& name, const std::string& value) {
 
 std::string TkvoBaltrix::PostSOAP(const std::string& url, const std::string& envelope,
                                   const std::string& soapAction, const std::string& resultTag,
-                                  const std::string& targetNamespace) {
+                                  const std::string& targetNamespace, bool repeatable) {
     if (!transport_) transport_ = std::make_unique<baltrix::SoapTransport>();
-    return transport_->Post(http_, url, envelope, soapAction);
+    return transport_->Post(http_, url, envelope, soapAction, repeatable);
 }
 
 }  // namespace kvo

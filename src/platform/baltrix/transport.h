@@ -65,8 +65,12 @@ public:
     SoapTransport& operator=(const SoapTransport&) = delete;
 
     // Posts envelope to url; returns the decoded answer or raises EBaltrixTransportError.
+    // Only a repeatable post (a query) goes over a kept connection: libcurl sends a request
+    // again when a kept connection turns out closed, and the server may have read it before
+    // closing. Any other post (a batch, a cancellation) opens a fresh connection, over which
+    // nothing is ever sent twice.
     std::string Post(const HttpSettings& http, const std::string& url, const std::string& envelope,
-                     const std::string& soapAction);
+                     const std::string& soapAction, bool repeatable = false);
 
 private:
     // Kept between posts (reset each time) so its connection cache keeps connections open.

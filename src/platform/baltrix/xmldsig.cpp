@@ -312,14 +312,24 @@ class SigningSession {
 public:
     SigningSession(std::string_view xml, const XmlSignatureOptions& options, SigningKey& key,
                    const MessageCapture& capture)
-        : options_(options), key_(key), capture_(capture) {
+        : options_(options), key_(key), capture_(capture), document_(owned_) {
         try {
-            document_.Load(xml);
+            owned_.Load(xml);
         } catch (const rtl::Exception& e) {
             Fail("XML inválido para assinatura: " + e.Message());
         }
         doc_ = document_.Raw();
         if (xmlDocGetRootElement(doc_) == nullptr) Fail("XML vazio: nada a assinar");
+    }
+
+    // Signs in a document the caller holds, which is neither parsed nor serialised here.
+    SigningSession(xml::Document& document, const XmlSignatureOptions& options, SigningKey& key,
+                   const MessageCapture& capture)
+        : options_(options), key_(key), capture_(capture), document_(document) {
+        doc_ = document_.Raw();
+        if (doc_ == nullptr || xmlDocGetRootElement(doc_) == nullptr) {
+            Fail("XML vazio: nada a assinar");
+        }
     }
 
     // Finds every element to sign, raising before anything is signed when one is missing or
@@ -366,8 +376,8 @@ public:
         return matches.front();
     }
 
-    // Signs element; an empty idValue signs the whole document.
-    void Sign(xmlNodePtr element, const std::string& idValue) {
+    // Signs element; an empty idValue signs the whole document. Returns the Signature element.
+    xmlNodePtr Sign(xmlNodePtr element, const std::string& idValue) {
         const bool wholeDocument = idValue.empty();
         Position position = PositionFor(element);
         const bool inside =
@@ -380,10 +390,9 @@ public:
         // into the element), where that document has a copy of its place.
         if (!wholeDocument && (position.parent == element ||
                                IsAncestorOrSelf(position.parent, element->parent))) {
-            SignIsolated(element, idValue, position);
-        } else {
-            SignInPlace(element, idValue, position);
+            return SignIsolated(element, idValue, position);
         }
+        return SignInPlace(element, idValue, position);
     }
 
     std::string Xml() const { return document_.Xml(); }
@@ -517,12 +526,13 @@ private:
         return signature;
     }
 
-    void SignInPlace(xmlNodePtr element, const std::string& idValue, const Position& position) {
+    xmlNodePtr SignInPlace(xmlNodePtr element, const std::string& idValue,
+                           const Position& position) {
         if (!idValue.empty()) RegisterId(doc_, IdOf(element), idValue);
-        SignAt(doc_, position, idValue.empty() ? std::string() : "#" + idValue);
+        return SignAt(doc_, position, idValue.empty() ? std::string() : "#" + idValue);
     }
 
-    void SignIsolated(xmlNodePtr element, const std::string& idValue, const Position& position) {
+    xmlNodePtr SignIsolated(xmlNodePtr element, const std::string& idValue, const Position& position) {
         DocPtr small(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")), &xmlFreeDoc);
         if (!small) throw std::bad_alloc();
 
@@ -560,12 +570,14 @@ private:
         } else {
             xmlAddChild(position.parent, placed);
         }
+        return placed;
     }
 
     const XmlSignatureOptions& options_;
     SigningKey& key_;
     const MessageCapture& capture_;
-    xml::Document document_;
+    xml::Document owned_;
+    xml::Document& document_;
     xmlDocPtr doc_ = nullptr;
     bool selectedLoaded_ = false;
     std::vector<xmlNodePtr> selectedOrder_;
@@ -610,6 +622,19 @@ std::string XmlSigner::SignEach(std::string_view xml, std::span<const std::strin
     const std::vector<xmlNodePtr> elements = session.Locate(idValues);
     for (size_t i = 0; i < elements.size(); ++i) session.Sign(elements[i], idValues[i]);
     return session.Xml();
+}
+
+xml::Node XmlSigner::SignElement(xml::Document& document, const xml::Node& element,
+                                 std::string_view idValue) const {
+    if (idValue.empty()) Fail("Id vazio na lista de elementos a assinar");
+    if (!element || element.NodeType() != xml::NodeKind::Element ||
+        element.Raw()->doc != document.Raw()) {
+        Fail("Elemento a assinar não encontrado: o nó não pertence ao documento");
+    }
+    MessageCapture capture;
+    std::lock_guard lock(key_->Mutex());
+    SigningSession session(document, options_, *key_, capture);
+    return xml::Node(session.Sign(element.Raw(), std::string(idValue)));
 }
 
 }  // namespace kvo::baltrix

@@ -11,6 +11,7 @@
 
 #include "platform/baltrix/baltrix.h"
 #include "platform/baltrix/certificates.h"
+#include "platform/xml/xml_document.h"
 
 namespace kvo {
 
@@ -108,6 +109,11 @@ public:
     // The whole document with a signature for each Id value, made in the order given: list the
     // inner elements before those that contain them (every InfRps, then the LoteRps).
     std::string SignEach(std::string_view xml, std::span<const std::string> idValues) const;
+    // Signs element (of document, with idValue in its Id attribute) inside document itself
+    // and returns the Signature element. Nothing is parsed or serialised: a caller signing
+    // every RPS of a batch locates them once and keeps one document for all signatures.
+    xml::Node SignElement(xml::Document& document, const xml::Node& element,
+                          std::string_view idValue) const;
 
 private:
     std::shared_ptr<SigningKey> key_;

@@ -389,7 +389,11 @@ std::string ReadFileBytes(const std::string& path) {
 
 std::string ReadTextFile(const std::string& path) { return DecodeText(ReadFileBytes(path)); }
 
-void WriteFileBytes(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+namespace {
+
+// Writes and renames into place; flush: wait for the disk before the rename.
+void WriteReplacing(const std::string& path, std::string_view bytes, std::optional<mode_t> mode,
+                    bool flush) {
     std::string full = Resolve(path);
     if (full.empty()) throw EInOutError(WriteError(path));
 
@@ -407,12 +411,41 @@ void WriteFileBytes(const std::string& path, std::string_view bytes, std::option
     FdGuard fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) throw EInOutError(WriteError(path));
     bool ok = ::fchmod(fd.get(), finalMode) == 0 && WriteAll(fd.get(), bytes) &&
-              ::fsync(fd.get()) == 0;
+              (!flush || ::fsync(fd.get()) == 0);
     ok = fd.Close() && ok;
     if (!ok || ::rename(temp.c_str(), full.c_str()) != 0) {
         ::unlink(temp.c_str());
         throw EInOutError(WriteError(path));
     }
+}
+
+}  // namespace
+
+void WriteFileBytes(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+    WriteReplacing(path, bytes, mode, true);
+}
+
+std::vector<std::string> WriteFilesBytes(const std::vector<std::pair<std::string, std::string>>& files,
+                                         std::optional<mode_t> mode) {
+    std::vector<std::string> failed;
+    std::string written;
+    for (const auto& [path, bytes] : files) {
+        try {
+            WriteReplacing(path, bytes, mode, false);
+            written = path;
+        } catch (const EInOutError&) {
+            failed.push_back(path);
+        }
+    }
+    if (!written.empty()) {
+        FdGuard fd(::open(Resolve(written).c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0 || ::syncfs(fd.get()) != 0) {
+            for (const auto& file : files)
+                if (std::find(failed.begin(), failed.end(), file.first) == failed.end())
+                    failed.push_back(file.first);
+        }
+    }
+    return failed;
 }
 
 void AppendFileBytes(const std::string& path, std::string_view bytes) {

@@ -190,4 +190,23 @@ std::string TkvoSelvano::SignXml(const std::string& xml, const std::string& refe
     return baltrix::XmlSigner(selvano::SelectedCertificate(*this), options).Sign(xml, {});
 }
 
+std::string TkvoSelvano::SignXmlEach(const std::string& xml,
+                                     const std::vector<std::string>& references) const {
+    if (rtl::SameText(elementName_, selvano::kWsSecurityElement) ||
+        securityType_ == selvano::kSecurityWs) {
+        throw ESelvanoError("A assinatura WS-Security não assina elementos por Id");
+    }
+    std::vector<std::string> ids;
+    ids.reserve(references.size());
+    for (const std::string& reference : references) {
+        std::string id = rtl::Trim(reference);
+        if (id.empty() || rtl::SameText(id, selvano::kNoReference)) {
+            throw ESelvanoError("Id vazio na lista de elementos a assinar");
+        }
+        ids.push_back(std::move(id));
+    }
+    return baltrix::XmlSigner(selvano::SelectedCertificate(*this), selvano::SignatureOptions(*this))
+        .SignEach(xml, ids);
+}
+
 }  // namespace kvo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/baltrix/settings.h"
 #include "platform/rtl/errors.h"
@@ -118,6 +119,10 @@ public:
     //   with Exclusive Canonical XML; KeyInfo points at the token and also carries the
     //   certificate for verifiers that do not read WS-Security. The reference is not used.
     std::string SignXml(const std::string& xml, const std::string& reference) const;
+    // The whole document with a signature for each reference, in the order given, made in one
+    // parsed document (list the inner elements before those that contain them). Every
+    // reference names an Id; WS-Security takes none, so it is not signed this way.
+    std::string SignXmlEach(const std::string& xml, const std::vector<std::string>& references) const;
 
     // The integrity value of a text, as the providers that take one in the request expect:
     // the SHA-512 digest of its UTF-8 bytes in lower-case hexadecimal (128 characters).

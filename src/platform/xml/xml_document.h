@@ -207,6 +207,13 @@ private:
     std::vector<std::pair<std::string, std::string>> selectionNamespaces_;  // prefix, URI
 };
 
+// The largest text parsed as a document, in bytes: a larger one raises EXmlParseError
+// before parsing. Process-wide; 0 restores the default (256 MiB, a batch of tens of
+// thousands of signed RPS).
+inline constexpr size_t kDefaultMaxDocumentBytes = size_t{256} * 1024 * 1024;
+size_t MaxDocumentBytes() noexcept;
+void SetMaxDocumentBytes(size_t bytes) noexcept;
+
 // True for the characters XML 1.0 allows in a document.
 bool IsXmlChar(char32_t c) noexcept;
 

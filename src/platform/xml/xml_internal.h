@@ -81,7 +81,9 @@ public:
 // blanks kept, the declared encoding ignored (the text is UTF-8 already).
 int SafeParseOptions();
 
-// Parses text with SafeParseOptions; the caller owns the result. Raises EXmlParseError.
+// Parses text with SafeParseOptions; the caller owns the result. Raises EXmlParseError, also
+// for a text above MaxDocumentBytes. Texts above a few MB are parsed without libxml2's size
+// limits and may declare no entity.
 xmlDocPtr ParseDocument(std::string_view text);
 
 // Drops the parsed content of the internal entities, so that reading text through entity

@@ -13,6 +13,8 @@
 #include <libxslt/xslt.h>
 #include <libxslt/xsltutils.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -20,9 +22,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
+#include "platform/xml/xml_document.h"
 #include "platform/xml/xml_errors.h"
 
 namespace kvo::xml {
@@ -39,6 +43,19 @@ EXmlParseError::EXmlParseError(std::string reason, std::string sourceText, int l
 
 EValidationError::EValidationError(std::vector<std::string> errors)
     : EXmlError(rtl::JoinStrings(errors, "\r\n")), errors_(std::move(errors)) {}
+
+namespace {
+
+std::atomic<size_t> gMaxDocumentBytes{kDefaultMaxDocumentBytes};
+
+}  // namespace
+
+size_t MaxDocumentBytes() noexcept { return gMaxDocumentBytes.load(std::memory_order_relaxed); }
+
+void SetMaxDocumentBytes(size_t bytes) noexcept {
+    gMaxDocumentBytes.store(bytes == 0 ? kDefaultMaxDocumentBytes : bytes,
+                            std::memory_order_relaxed);
+}
 
 namespace detail {
 namespace {
@@ -272,10 +289,33 @@ ScopedSchemaLoading::~ScopedSchemaLoading() { --tlsSchemaLoading; }
 
 int SafeParseOptions() { return XML_PARSE_NONET | XML_PARSE_IGNORE_ENC; }
 
+namespace {
+
+// libxml2's own limits (10 MB of text or look-ahead) would refuse a signed batch of a few
+// thousand RPS, so larger texts lift them and MaxDocumentBytes caps the size instead. Lifting
+// them also lifts libxml2's check of entity amplification: such texts may declare no entity,
+// and the parser stops at the first declaration, before any reference can expand it.
+constexpr size_t kLargeDocumentBytes = size_t{4} * 1024 * 1024;
+constexpr const char* kEntityInLargeDocument =
+    "Entity declarations are not accepted in documents this large";
+
+thread_local bool tlsEntityRefused = false;
+
+void RefuseEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*,
+                      xmlChar*) {
+    tlsEntityRefused = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+}  // namespace
+
 xmlDocPtr ParseDocument(std::string_view text) {
     EnsureInitialized();
-    if (text.size() > static_cast<size_t>(INT_MAX))
-        throw EXmlParseError("The document is too large", {}, 0, 0);
+    const size_t limite = std::min(MaxDocumentBytes(), static_cast<size_t>(INT_MAX));
+    if (text.size() > limite)
+        throw EXmlParseError("The document is too large: " + std::to_string(text.size()) +
+                                 " bytes, above the limit of " + std::to_string(limite) + " bytes",
+                             {}, 0, 0);
 
     ErrorLog log;
     ScopedErrorCapture capture(log);
@@ -283,10 +323,20 @@ xmlDocPtr ParseDocument(std::string_view text) {
                                                                       &xmlFreeParserCtxt);
     if (!ctxt) throw std::bad_alloc();
     ctxt->sax->serror = &ParserStructured;
+    int options = SafeParseOptions();
+    const bool large = text.size() > kLargeDocumentBytes;
+    if (large) {
+        options |= XML_PARSE_HUGE;
+        ctxt->sax->entityDecl = &RefuseEntityDecl;
+    }
+    tlsEntityRefused = false;
 
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), text.empty() ? "" : text.data(),
-                                      static_cast<int>(text.size()), nullptr, "UTF-8",
-                                      SafeParseOptions());
+                                      static_cast<int>(text.size()), nullptr, "UTF-8", options);
+    if (large && tlsEntityRefused) {
+        if (doc != nullptr) xmlFreeDoc(doc);
+        throw EXmlParseError(kEntityInLargeDocument, {}, 0, 0);
+    }
     // Namespace errors (an undeclared prefix) leave a tree behind; such a text is refused
     // all the same.
     if (doc == nullptr || !ctxt->wellFormed || !ctxt->nsWellFormed) {

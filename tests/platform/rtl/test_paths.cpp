@@ -236,6 +236,17 @@ TEST_F(PathsFiles, WriteReplacesAndAppliesMode) {
     EXPECT_EQ(fs::status(dir_ / "f").permissions(), fs::perms(0600));
 }
 
+// One file that cannot be written is named and does not keep the others from being written.
+TEST_F(PathsFiles, WriteManyNamesTheFilesThatFailed) {
+    Put(dir_ / "a", "old");
+    const std::vector<std::pair<std::string, std::string>> files{
+        {At("a"), "1"}, {At("missing/b"), "2"}, {At("c"), "3"}};
+    EXPECT_EQ(WriteFilesBytes(files, 0600), std::vector<std::string>{At("missing/b")});
+    EXPECT_EQ(Slurp(dir_ / "a"), "1");
+    EXPECT_EQ(Slurp(dir_ / "c"), "3");
+    EXPECT_EQ(fs::status(dir_ / "c").permissions(), fs::perms(0600));
+}
+
 TEST_F(PathsFiles, FailedWriteKeepsOldFileAndLeavesNoTemporary) {
     Put(dir_ / "f", "old");
     fs::create_directories(dir_ / "busy/inside");  // a folder cannot be replaced by a file

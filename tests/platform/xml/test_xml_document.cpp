@@ -132,6 +132,32 @@ TEST(XmlDocument, RefusesAnEntityBombWithoutExpandingIt) {
     }
 }
 
+// A signed batch of thousands of RPS is tens of MB, beyond libxml2's own 10 MB limits; the
+// cap of our own decides instead, and a text that large may not declare entities at all.
+TEST(XmlDocument, LargeDocumentsParseUpToTheCapAndDeclareNoEntities) {
+    const std::string texto(11 * 1000 * 1000, 'x');
+    const std::string grande = "<r><t>" + texto + "</t></r>";
+    const Document doc(grande);
+    EXPECT_EQ(doc.DocumentElement().FirstChild().Text().size(), texto.size());
+
+    try {
+        Document bomba(BillionLaughs() + "<lolz>&lol9;</lolz><!--" + texto + "-->");
+        FAIL() << "loaded";
+    } catch (const EXmlParseError& e) {
+        EXPECT_THAT(e.Reason(), HasSubstr("Entity declarations are not accepted"));
+    }
+
+    SetMaxDocumentBytes(grande.size() - 1);
+    try {
+        Document acima(grande);
+        ADD_FAILURE() << "loaded above the cap";
+    } catch (const EXmlParseError& e) {
+        EXPECT_THAT(e.Reason(), HasSubstr("The document is too large"));
+    }
+    SetMaxDocumentBytes(0);
+    EXPECT_EQ(MaxDocumentBytes(), kDefaultMaxDocumentBytes);
+}
+
 TEST(XmlDocument, KeepsEntitiesOfAnInternalDtdUnexpanded) {
     const Document doc("<!DOCTYPE r [<!ENTITY e 'abc'>]><r a='&e;'>x&e;y</r>");
     const Node r = doc.DocumentElement();

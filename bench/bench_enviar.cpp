@@ -1,0 +1,242 @@
+// The product's own send path: the API object's Enviar on an ABRASF 2.04 city that signs every
+// RPS and the batch, for 1 to 10,000 RPS, with a flow that stops after signing (no send) and
+// with the send to the local test municipality. Counters of each row:
+// - ms_per_rps: the whole Enviar per RPS;
+// - ratio_to_raw: that against one raw RSA-2048 signature (the floor of an RPS signature);
+// - ratio_to_floor: the whole Enviar against the floor of the path, one libxml2 parse and
+//   serialisation of the signed request plus one raw signature per signature made (N + 1);
+// - signed_mb and peak_over_signed: the signed request's size, and the peak resident memory
+//   above the process's resident memory before the call, in units of that size.
+// Goals: ratio_to_floor at most 1.5 from 100 RPS on (3 at 1 RPS), the send at most 1.2 times
+// the no-send row from 100 RPS on, peak_over_signed at most 10.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "api/kvoNFSe.h"
+#include "bench_support.h"
+#include "framework/kvoCollectionRegistry.h"
+#include "platform/baltrix/certificates.h"
+#include "platform/rtl/paths.h"
+#include "platform/rtl/strings.h"
+#include "support/fake_municipality.h"
+#include "support/test_pki.h"
+
+namespace kvo::bench {
+namespace {
+
+using testing::CannedAnswer;
+using testing::FakeMunicipality;
+using testing::TestPki;
+
+constexpr const char* kCidade = "BENCHABRASF204";
+constexpr const char* kCidadeSemEnvio = "BENCHSEMENVIO";
+
+std::string Ler(const std::string& aArquivo) {
+    std::ifstream in(aArquivo, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The sample ABRASF 2.04 batch with its first RPS repeated n times, each with a number and
+// Id of its own.
+std::string Rq4(int n) {
+    const std::string exemplo = rtl::StringReplace(
+        Ler(TRIVELA_SOURCE_DIR "/docs/exemplos/lote-abrasf204.rq4"), "\r\n", "\n", rtl::rfReplaceAll);
+    const size_t inicio = exemplo.find("INCLUIRRPS");
+    const size_t fim = exemplo.find("SALVARRPS", inicio) + std::string("SALVARRPS\n").size();
+    std::string cabecalho = exemplo.substr(0, inicio);
+    cabecalho = rtl::StringReplace(cabecalho, "QuantidadeRps=3", "QuantidadeRps=" + std::to_string(n),
+                                   rtl::rfNone);
+    const std::string rps = exemplo.substr(inicio, fim - inicio);
+    std::string texto = cabecalho;
+    for (int i = 1; i <= n; ++i) {
+        std::string este = rtl::StringReplace(rps, "IdDeclaracaoPrestacaoServico=dps1",
+                                              "IdDeclaracaoPrestacaoServico=dps" + std::to_string(i),
+                                              rtl::rfNone);
+        este = rtl::StringReplace(este, "NumeroRps=1\n", "NumeroRps=" + std::to_string(i) + "\n",
+                                  rtl::rfNone);
+        texto += este + "\n";
+    }
+    return texto;
+}
+
+// One PKCS#1 v1.5 signature of a SHA-256 digest with the certificate's key.
+class RawSigner {
+public:
+    explicit RawSigner(EVP_PKEY* aKey) : ctx_(EVP_PKEY_CTX_new(aKey, nullptr), &EVP_PKEY_CTX_free) {
+        if (!ctx_ || EVP_PKEY_sign_init(ctx_.get()) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx_.get(), RSA_PKCS1_PADDING) <= 0 ||
+            EVP_PKEY_CTX_set_signature_md(ctx_.get(), EVP_sha256()) <= 0)
+            throw std::runtime_error("no signing context");
+        EVP_Digest("rps", 3, digest_, nullptr, EVP_sha256(), nullptr);
+    }
+    void Sign() {
+        size_t size = sizeof signature_;
+        if (EVP_PKEY_sign(ctx_.get(), signature_, &size, digest_, 32) <= 0)
+            throw std::runtime_error("signature failed");
+        benchmark::DoNotOptimize(signature_);
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx_;
+    unsigned char digest_[32]{};
+    unsigned char signature_[512]{};
+};
+
+// The resident memory of the process (kB), now and at its peak since the last reset.
+long StatusKb(const char* aCampo) {
+    std::ifstream status("/proc/self/status");
+    std::string linha;
+    while (std::getline(status, linha))
+        if (linha.rfind(aCampo, 0) == 0) return std::stol(linha.substr(std::string(aCampo).size()));
+    return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The API object over a private copy of the shipped data, the test PKI's certificate and a
+// city section of its own; the test municipality answers the synchronous batch.
+class Ambiente {
+public:
+    Ambiente() {
+        namespace fs = std::filesystem;
+        RegisterAllCollections();
+        dir_ = rtl::IncludeTrailingPathDelimiter(rtl::MakePrivateTempDir("bench-enviar"));
+        const std::string arquivos = dir_ + "Arquivos/";
+        fs::create_directories(arquivos);
+        for (const char* pasta : {"Templates", "Esquemas", "Scripts"})
+            fs::copy(std::string(TRIVELA_SOURCE_DIR "/data/") + pasta, arquivos + pasta,
+                     fs::copy_options::recursive);
+        const std::string secao =
+            "CollectionName=ABRASF22\nIdTag=Id\nGerarAssinaturaRps=1\nGerarAssinaturaXml=1\n"
+            "UsarIdLoteRps=1\nIdRpsAutomatico=0\nConsultaNFSeEnvioSincrono=0\n";
+        std::ofstream(arquivos + "nfseLocais.ini")
+            << "[LOCAIS]\n" << kCidade << "=4202404\n" << kCidadeSemEnvio << "=4202404\n\n["
+            << kCidade << "]\n" << secao << "FluxoEnviar=GerarXmlSincrono,Assinar,EnviarSincrono\n\n["
+            << kCidadeSemEnvio << "]\n" << secao << "FluxoEnviar=GerarXmlSincrono,Assinar\n";
+        for (const char* arquivo : {"nfseServidoresProd.ini", "nfseServidoresHom.ini"})
+            std::ofstream(arquivos + arquivo) << "[" << kCidade << "]\nNFSe=" << server_.Url("/ws")
+                                              << "\n[" << kCidadeSemEnvio << "]\nNFSe="
+                                              << server_.Url("/ws") << "\n";
+        server_.Route("POST", "/ws", "", CannedAnswer::Handler([this](const testing::RecordedRequest& r) {
+                          ultimoPedido_ = r.body.size();
+                          pedido_ = r.body;
+                          return CannedAnswer::Success(testing::SoapEnvelope(
+                              "<EnviarLoteRpsSincronoResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\">"
+                              "<NumeroLote>1</NumeroLote><Protocolo>P1</Protocolo>"
+                              "</EnviarLoteRpsSincronoResposta>"));
+                      }));
+        rtl::SetHostProgramDirForTesting(arquivos);
+
+        api_ = std::make_unique<TkvoNFSe>();
+        api_->SetDiagnosticMode(false);
+        api_->SetArquivos(arquivos);
+        api_->SetDiretorioLog(dir_ + "Log");
+        api_->SetDiretorioLogErro(dir_ + "LogErro");
+        api_->SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
+        api_->SetTipoCertificado(ckFile);
+        api_->SetCaminhoCertificado(TestPki::Shared().ClientPfx());
+        api_->SetSenhaCertificado(TestPki::Shared().PfxPassword());
+        api_->SetCNPJ(TestPki::kClientCnpj);
+        api_->SetInscricaoMunicipal("123456");
+        api_->ComponenteNFSe().SetArquivoCAAdicional(TestPki::Shared().CaPem());
+        certificado_ = baltrix::LoadPfxFile(TestPki::Shared().ClientPfx(), TestPki::Shared().PfxPassword());
+    }
+    ~Ambiente() {
+        api_.reset();
+        rtl::SetHostProgramDirForTesting("");
+        rtl::RemoveTree(dir_);
+    }
+
+    TkvoNFSe& Api() { return *api_; }
+    EVP_PKEY* Chave() const { return certificado_->key.get(); }
+    // The last request the municipality received.
+    const std::string& Pedido() const { return pedido_; }
+
+private:
+    FakeMunicipality server_;
+    std::string dir_;
+    std::unique_ptr<TkvoNFSe> api_;
+    baltrix::CertificatePtr certificado_;
+    size_t ultimoPedido_ = 0;
+    std::string pedido_;
+};
+
+Ambiente& Compartilhado() {
+    static Ambiente ambiente;
+    return ambiente;
+}
+
+double RawSeconds(RawSigner& aSigner) {
+    aSigner.Sign();
+    constexpr int kVezes = 200;
+    const auto inicio = std::chrono::steady_clock::now();
+    for (int i = 0; i < kVezes; ++i) aSigner.Sign();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count() / kVezes;
+}
+
+double FloorSeconds(const std::string& aAssinado, int aAssinaturas, RawSigner& aSigner) {
+    const auto inicio = std::chrono::steady_clock::now();
+    ParseAndSerialise(aAssinado);
+    for (int i = 0; i < aAssinaturas; ++i) aSigner.Sign();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+}
+
+void Enviar(benchmark::State& state, const char* aCidade) {
+    const int n = static_cast<int>(state.range(0));
+    Ambiente& ambiente = Compartilhado();
+    TkvoNFSe& api = ambiente.Api();
+    api.SetCidade(kCidade);  // the signed request comes from the send, also for the no-send row
+    const std::string rq4 = Rq4(n);
+    api.Enviar(rq4);
+    const std::string assinado = ambiente.Pedido();
+    api.SetCidade(aCidade);
+    RawSigner raw(ambiente.Chave());
+
+    double total = 0, piso = 0, brutos = 0;
+    long pico = 0;
+    for (auto _ : state) {
+        // The baselines interleaved with the measured calls, so that both see the same machine.
+        state.PauseTiming();
+        brutos += RawSeconds(raw);
+        piso += FloorSeconds(assinado, n + 1, raw);
+        // Memory freed by the previous call goes back to the system first, so that the peak
+        // counts what this call needs rather than what the heap already held.
+        malloc_trim(0);
+        const long base = StatusKb("VmRSS:");
+        ResetPeak();
+        state.ResumeTiming();
+        const auto inicio = std::chrono::steady_clock::now();
+        api.Enviar(rq4);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        state.PauseTiming();
+        pico = std::max(pico, StatusKb("VmHWM:") - base);
+        state.ResumeTiming();
+    }
+    const double vezes = static_cast<double>(state.iterations());
+    state.counters["ms_per_rps"] = total / vezes / n * 1e3;
+    state.counters["ratio_to_raw"] = (total / vezes / n) / (brutos / vezes);
+    state.counters["ratio_to_floor"] = total / piso;
+    state.counters["signed_mb"] = static_cast<double>(assinado.size()) / 1e6;
+    state.counters["peak_over_signed"] = static_cast<double>(pico) * 1024.0 / static_cast<double>(assinado.size());
+}
+
+void BM_EnviarSemEnvio(benchmark::State& state) { Enviar(state, kCidadeSemEnvio); }
+void BM_EnviarAoMunicipio(benchmark::State& state) { Enviar(state, kCidade); }
+
+BENCHMARK(BM_EnviarSemEnvio)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EnviarAoMunicipio)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace kvo::bench
