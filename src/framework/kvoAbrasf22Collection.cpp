@@ -118,6 +118,13 @@ std::string AplicarTemplatePeriodoCompetencia(TkvoCustomNFSe& Visitor, const std
     return Preencher(Visitor, "PeriodoCompetencia.xml", {XmlEscape(DataInicial), XmlEscape(DataFinal)});
 }
 
+std::string ObterCpfCnpjPrestadorRps(TkvoXPath& Documento, const std::string& Caminho) {
+    for (const char* campo : {"Cnpj", "Cpf"})
+        if (Documento.SelectSingleNode(rtl::Format(Caminho, {campo}))) return Documento.SelectedNode().Text();
+    throw EkvoNFSeException(
+        "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
+}
+
 // The provider's CPF or CNPJ of the RPS whose InfDeclaracaoPrestacaoServico is aDeclaracao.
 std::string ObterCpfCnpjPrestadorRps(const xml::Node& aDeclaracao) {
     for (const char* campo : {"Cnpj", "Cpf"}) {

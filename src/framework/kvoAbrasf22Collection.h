@@ -55,8 +55,6 @@ std::string AplicarTemplatePeriodoCompetencia(TkvoCustomNFSe& Visitor, const std
                                               const std::string& DataFinal);
 // The first node at Caminho (one "%s") with "Cnpj", else "Cpf"; neither raises.
 std::string ObterCpfCnpjPrestadorRps(TkvoXPath& Documento, const std::string& Caminho);
-// Child Nome of IdentificacaoRps of the only RPS (Unico) or of the Indice-th RPS of the list.
-std::string ObterValorIdentificacaoRps(TkvoXPath& Documento, const std::string& Nome, bool Unico, int Indice);
 
 // The published operation of a synchronous send: "GerarNfse" for a one-RPS GerarNfseEnvio
 // document, else "RecepcionarLoteRpsSincrono" (an EnviarLoteRpsSincronoEnvio batch).
