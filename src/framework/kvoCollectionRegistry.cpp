@@ -35,6 +35,7 @@
 #include "collections/abrasf2/kvoSaturno20Collection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoSiamCollection.h"
+#include "collections/abrasf2/kvoSiapCollection.h"
 #include "collections/abrasf2/kvoSigCorp20Collection.h"
 #include "collections/abrasf2/kvoSigCorpCollection.h"
 #include "collections/abrasf2/kvoSigIss20Collection.h"
@@ -228,7 +229,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SEMFAZONLINE", nullptr},
     {"SH3", &kvoSH3Collection::RegisterSH3Collection},
     {"Siam", &kvoSiamCollection::RegisterSiamCollection},
-    {"Siap", nullptr},
+    {"Siap", &kvoSiapCollection::RegisterSiapCollection},
     {"SIAPPA", nullptr},
     {"SigCorp", &kvoSigCorpCollection::RegisterSigCorpCollection},
     {"SIGCORP20", &kvoSigCorp20Collection::RegisterSigCorp20Collection},

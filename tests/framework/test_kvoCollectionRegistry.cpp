@@ -214,6 +214,11 @@ const std::vector<TabelaEsperada> kTabelas{
       "EnviarSincrono_ViaProxy"}},
     {"Blumenau", "Nacional",
      {"EnviarLoteRPS", "CancelarNFSe", "ConsultarNFSe", "ConsultarLoteRPS", "Enviar_ViaProxy"}},
+    {"Siap", "ABRASF22",
+     {"CancelarNFSe", "ConsultarLoteRPS", "ConsultarSituacaoLoteRPS", "ConsultarNFSe", "ConsultarNFSePorRPS",
+      "ConsultarNotasTomadas", "AssinarXML_ViaProxy", "GerarXMLPorRQ4_ViaProxy", "Enviar_ViaProxy",
+      "EnviarSincrono_ViaProxy", "ConsultarNota_ViaProxy", "ConsultarLote_ViaProxy", "ConsultarNFSePorRPS_ViaProxy",
+      "CancelarNota_ViaProxy", "ConsultarNotasTomadas_ViaProxy"}},
 };
 
 std::vector<std::string> OrdemEsperada(const std::string& aColecao) {
