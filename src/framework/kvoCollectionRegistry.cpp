@@ -30,6 +30,7 @@
 #include "collections/abrasf2/kvoNEACollection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoSaturnoCollection.h"
 #include "collections/abrasf2/kvoSiamCollection.h"
 #include "collections/abrasf2/kvoSigCorp20Collection.h"
 #include "collections/abrasf2/kvoSigCorpCollection.h"
@@ -218,7 +219,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SaoJoseDosCampos", nullptr},
     {"SaoPaulo", nullptr},
     {"SaoPauloTS", nullptr},
-    {"Saturno", nullptr},
+    {"Saturno", &kvoSaturnoCollection::RegisterSaturnoCollection},
     {"Saturno20", nullptr},
     {"SEMFAZONLINE", nullptr},
     {"SH3", &kvoSH3Collection::RegisterSH3Collection},
