@@ -25,6 +25,7 @@
 #include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoISSDigital20Collection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
+#include "collections/abrasf2/kvoIssWebCollection.h"
 #include "collections/abrasf2/kvoJoinvilleSCollection.h"
 #include "collections/abrasf2/kvoModPublicaCollection.h"
 #include "collections/abrasf2/kvoNEACollection.h"
@@ -174,7 +175,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ISSNETONLINE30", nullptr},
     {"ISSONLINE", nullptr},
     {"ISSSIMPLES", nullptr},
-    {"ISSWEB", nullptr},
+    {"ISSWEB", &kvoIssWebCollection::RegisterIssWebCollection},
     {"ItaFacil", nullptr},
     {"JanelaUnica", nullptr},
     {"JGBaiao", nullptr},
