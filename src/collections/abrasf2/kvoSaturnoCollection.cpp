@@ -78,9 +78,8 @@ std::string NormalizarRespostaConsulta(const std::string& aTexto) {
     std::string texto = XmlUnescape(aTexto);
     texto = rtl::StringReplace(texto, R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "", rtl::rfNone);
     texto = rtl::StringReplace(texto, R"(<?xml version="1.0" encoding="UTF-8"?>)", "", rtl::rfNone);
-    texto = SubstituirTodos(texto, "&amp", "&amp;");
-    texto = SubstituirTodos(texto, "&", "&amp;");
-    return SubstituirTodos(texto, "&amp;amp;", "&amp;");
+    // Every ampersand that begins no entity is escaped, so the text loads and its entities stay.
+    return EscaparEComercialAvulso(texto);
 }
 
 std::string RespostaNotaNaoEncontrada(const std::string& aNumero) {
@@ -96,8 +95,7 @@ void TkvoRetornaStringQuebraDeLinhaSaturno::InternalExecute(TkvoCustomNFSe* Visi
 // ---- send --------------------------------------------------------------------------------------
 
 void TkvoEnviarLoteRPSSaturno::RegisterParams() {
-    TkvoSOAPItem::RegisterParams();
-    Parametros().Add("XML");
+    TkvoSOAPItem::RegisterParams();  // "XML"
     Parametros().Add("Extras");
 }
 

@@ -31,7 +31,7 @@ protected:
 };
 
 // A month's answer with its entities undone, its XML declaration dropped and every ampersand
-// left as "&amp;".
+// that begins no entity written "&amp;".
 std::string NormalizarRespostaConsulta(const std::string& aTexto);
 
 // The answer given when the month's list does not hold the invoice asked for.

@@ -137,11 +137,14 @@ TEST_F(IssWebTest, AMissingRegistrationIsRefusedWithTheMessageOfEachCommand) {
             }
         },
         EkvoNFSeCheckParams);
-    for (const char* alias : {"ConsultarNFSePorRPS", "CancelarNFSe"}) {
+    const std::vector<std::pair<const char*, std::vector<std::pair<std::string, std::string>>>> comandos{
+        {"ConsultarNFSePorRPS", {{"NumeroRPS", "1"}, {"Extras", kCredenciais}}},
+        {"CancelarNFSe",
+         {{"NumeroNFSe", "1"}, {"CodigoCancelamento", "1"}, {"CodigoVerificacao", "A"}, {"Extras", kCredenciais}}}};
+    for (const auto& [alias, parametros] : comandos) {
         SCOPED_TRACE(alias);
         try {
-            Run(alias, {{"NumeroRPS", "1"}, {"NumeroNFSe", "1"}, {"CodigoCancelamento", "1"},
-                        {"CodigoVerificacao", "A"}, {"Extras", kCredenciais}});
+            Run(alias, parametros);
             ADD_FAILURE() << "no exception";
         } catch (const EkvoNFSeException& e) {
             EXPECT_STREQ(e.what(), kSemInscricao);
@@ -174,7 +177,8 @@ TEST_F(IssWebTest, TheSynchronousSendCarriesTheBlockFirstInsideGerarNfseEnvio) {
     ASSERT_EQ(server_.Requests().size(), 1u);
     EXPECT_TRUE(rtl::EndsText("/GerarNfse", server_.Requests()[0].SoapAction())) << server_.Requests()[0].SoapAction();
     const std::string dados = DataPart(server_.Requests()[0].body);
-    EXPECT_EQ(NodeText(dados, "name(/*/*[1])"), "credenciais") << dados;
+    EXPECT_EQ(NodeText(dados, "/*/*[1][local-name()='credenciais']/*[local-name()='usuario']"), "11222333000181-123")
+        << dados;
     EXPECT_EQ(CountNodes(dados, "//*[local-name()='InfDeclaracaoPrestacaoServico']/@*"), 0) << dados;
     ConferirCredenciais("11222333000181-123");
 }
