@@ -28,12 +28,14 @@
 #include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoISSDigital20Collection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
+#include "collections/abrasf2/kvoIssWebCollection.h"
 #include "collections/abrasf2/kvoJoinvilleSCollection.h"
 #include "collections/abrasf2/kvoModPublicaCollection.h"
 #include "collections/abrasf2/kvoNEACollection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSaturno20Collection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoSaturnoCollection.h"
 #include "collections/abrasf2/kvoSiamCollection.h"
 #include "collections/abrasf2/kvoSiapCollection.h"
 #include "collections/abrasf2/kvoSigCorp20Collection.h"
@@ -179,7 +181,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ISSNETONLINE30", nullptr},
     {"ISSONLINE", nullptr},
     {"ISSSIMPLES", nullptr},
-    {"ISSWEB", nullptr},
+    {"ISSWEB", &kvoIssWebCollection::RegisterIssWebCollection},
     {"ItaFacil", nullptr},
     {"JanelaUnica", nullptr},
     {"JGBaiao", nullptr},
@@ -224,7 +226,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SaoJoseDosCampos", nullptr},
     {"SaoPaulo", nullptr},
     {"SaoPauloTS", nullptr},
-    {"Saturno", nullptr},
+    {"Saturno", &kvoSaturnoCollection::RegisterSaturnoCollection},
     {"Saturno20", &kvoSaturno20Collection::RegisterSaturno20Collection},
     {"SEMFAZONLINE", nullptr},
     {"SH3", &kvoSH3Collection::RegisterSH3Collection},

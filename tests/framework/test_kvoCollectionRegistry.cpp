@@ -219,6 +219,15 @@ const std::vector<TabelaEsperada> kTabelas{
       "ConsultarNotasTomadas", "AssinarXML_ViaProxy", "GerarXMLPorRQ4_ViaProxy", "Enviar_ViaProxy",
       "EnviarSincrono_ViaProxy", "ConsultarNota_ViaProxy", "ConsultarLote_ViaProxy", "ConsultarNFSePorRPS_ViaProxy",
       "CancelarNota_ViaProxy", "ConsultarNotasTomadas_ViaProxy"}},
+    {"Saturno", "ABRASF22",
+     {"RetornaStringQuebraDeLinha", "EnviarLoteRPS", "ConsultarNFSe", "ObterLinkImpressaoNfse", "GerarRegisterXml",
+      "ObterPdfExporta", "ConsultarNota_ViaProxy", "EnviarSincrono_ViaProxy", "Enviar_ViaProxy",
+      "AssinarXML_ViaProxy", "ConsultarLote_ViaProxy", "CancelarNota_ViaProxy", "ConsultarNFSePorRPS_ViaProxy",
+      "GerarXMLPorRQ4_ViaProxy"}},
+    {"ISSWEB", "ABRASF22",
+     {"EnviarLoteRPS", "ConsultarNFSePorRPS", "AssinarXML_ViaProxy", "CancelarNFSe", "RetornaStringQuebraDeLinha",
+      "GerarRegisterXml", "ObterLinkImpressaoNfse", "ObterPdfExporta", "Enviar_ViaProxy", "EnviarSincrono_ViaProxy",
+      "ConsultarLote_ViaProxy", "ConsultarNFSePorRPS_ViaProxy", "ConsultarNota_ViaProxy", "CancelarNota_ViaProxy"}},
 };
 
 std::vector<std::string> OrdemEsperada(const std::string& aColecao) {
