@@ -7,6 +7,7 @@
 #include "collections/abrasf2/kvoAbase20Collection.h"
 #include "collections/abrasf2/kvoAbaseCollection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
+#include "collections/abrasf2/kvoAstenNFSeCollection.h"
 #include "collections/abrasf2/kvoBlumenauCollection.h"
 #include "collections/abrasf2/kvoCOPLAN20Collection.h"
 #include "collections/abrasf2/kvoCOPLANCollection.h"
@@ -24,6 +25,7 @@
 #include "collections/abrasf2/kvoGovDigitalCollection.h"
 #include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoISSDigital20Collection.h"
+#include "collections/abrasf2/kvoJGBaiaoCollection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
 #include "collections/abrasf2/kvoJoinvilleSCollection.h"
 #include "collections/abrasf2/kvoModPublicaCollection.h"
@@ -82,7 +84,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Agili", nullptr},
     {"ArrecadaNet", nullptr},
     {"ASPEC", nullptr},
-    {"AstenNFSe", nullptr},
+    {"AstenNFSe", &kvoAstenNFSeCollection::RegisterAstenNFSeCollection},
     {"Ativ", nullptr},
     {"AUAD", nullptr},
     {"Azimuth", nullptr},
@@ -176,7 +178,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ISSWEB", nullptr},
     {"ItaFacil", nullptr},
     {"JanelaUnica", nullptr},
-    {"JGBaiao", nullptr},
+    {"JGBaiao", &kvoJGBaiaoCollection::RegisterJGBaiaoCollection},
     {"JoinvilleSC", &kvoJoinvilleSCollection::RegisterJoinvilleSCollection},
     {"JoinvilleUP", &kvoJoinvilleUPCollection::RegisterJoinvilleUPCollection},
     {"Kalana", nullptr},
