@@ -8,6 +8,7 @@
 #include "collections/abrasf2/kvoAbaseCollection.h"
 #include "collections/abrasf2/kvoAbrasf21Collection.h"
 #include "collections/abrasf2/kvoArrecadaNetCollection.h"
+#include "collections/abrasf2/kvoAstenNFSeCollection.h"
 #include "collections/abrasf2/kvoBlumenauCollection.h"
 #include "collections/abrasf2/kvoCOPLAN20Collection.h"
 #include "collections/abrasf2/kvoCOPLANCollection.h"
@@ -27,6 +28,7 @@
 #include "collections/abrasf2/kvoGovDigitalCollection.h"
 #include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoISSDigital20Collection.h"
+#include "collections/abrasf2/kvoJGBaiaoCollection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
 #include "collections/abrasf2/kvoIssWebCollection.h"
 #include "collections/abrasf2/kvoJoinvilleSCollection.h"
@@ -90,7 +92,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Agili", nullptr},
     {"ArrecadaNet", &kvoArrecadaNetCollection::RegisterArrecadaNetCollection},
     {"ASPEC", nullptr},
-    {"AstenNFSe", nullptr},
+    {"AstenNFSe", &kvoAstenNFSeCollection::RegisterAstenNFSeCollection},
     {"Ativ", nullptr},
     {"AUAD", nullptr},
     {"Azimuth", nullptr},
@@ -184,7 +186,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ISSWEB", &kvoIssWebCollection::RegisterIssWebCollection},
     {"ItaFacil", nullptr},
     {"JanelaUnica", nullptr},
-    {"JGBaiao", nullptr},
+    {"JGBaiao", &kvoJGBaiaoCollection::RegisterJGBaiaoCollection},
     {"JoinvilleSC", &kvoJoinvilleSCollection::RegisterJoinvilleSCollection},
     {"JoinvilleUP", &kvoJoinvilleUPCollection::RegisterJoinvilleUPCollection},
     {"Kalana", nullptr},

@@ -110,7 +110,7 @@ protected:
         for (int i = 1; i <= aQuantas; ++i) {
             std::string comando = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
             for (const char* el : {"InfDeclaracaoPrestacaoServico", "LoteRps", "InfPedidoCancelamento",
-                                   "ConsultarNfseRpsEnvio"})
+                                   "ConsultarNfseRpsEnvio", "SubstituicaoNfse"})
                 comando += std::string(" --id-attr:Id ") + kAbrasf204Ns + ":" + el;
             for (const char* el : {"infDPS", "LoteDps"})
                 comando += std::string(" --id-attr:Id ") + kNacionalNs + ":" + el;

@@ -228,6 +228,14 @@ const std::vector<TabelaEsperada> kTabelas{
      {"EnviarLoteRPS", "ConsultarNFSePorRPS", "AssinarXML_ViaProxy", "CancelarNFSe", "RetornaStringQuebraDeLinha",
       "GerarRegisterXml", "ObterLinkImpressaoNfse", "ObterPdfExporta", "Enviar_ViaProxy", "EnviarSincrono_ViaProxy",
       "ConsultarLote_ViaProxy", "ConsultarNFSePorRPS_ViaProxy", "ConsultarNota_ViaProxy", "CancelarNota_ViaProxy"}},
+    {"AstenNFSe", "ABRASF22",
+     {"EnviarLoteRPS", "ConsultarNFSePorRPS", "RetornaStringQuebraDeLinha", "SubstituirNFSe", "GerarRegisterXml",
+      "AssinarXML_ViaProxy", "ConsultarNota_ViaProxy", "ConsultarLote_ViaProxy", "CancelarNota_ViaProxy",
+      "Enviar_ViaProxy", "EnviarSincrono_ViaProxy", "ConsultarNFSePorRPS_ViaProxy"}},
+    {"JGBaiao", "ABRASF22",
+     {"ConsultarNFSePorRPS", "CancelarNFSe", "SubstituirNFSe", "RetornaStringQuebraDeLinha", "AssinarXML_ViaProxy",
+      "GerarXMLPorRQ4_ViaProxy", "Enviar_ViaProxy", "EnviarSincrono_ViaProxy", "ConsultarLote_ViaProxy",
+      "ConsultarNFSePorRPS_ViaProxy", "ConsultarNota_ViaProxy", "EnviarLoteRPS"}},
 };
 
 std::vector<std::string> OrdemEsperada(const std::string& aColecao) {
