@@ -214,6 +214,10 @@ const std::vector<TabelaEsperada> kTabelas{
       "EnviarSincrono_ViaProxy"}},
     {"Blumenau", "Nacional",
      {"EnviarLoteRPS", "CancelarNFSe", "ConsultarNFSe", "ConsultarLoteRPS", "Enviar_ViaProxy"}},
+    {"Consist", "ABRASF22",
+     {"ConsultarNFSe", "CancelarNFSe", "EnviarLoteRPS", "ValidarNFSe", "ObterLinkImpressaoNfse", "GerarRegisterXml",
+      "EnviarSincrono_ViaProxy", "ConsultarNota_ViaProxy", "CancelarNota_ViaProxy", "AssinarXML_ViaProxy",
+      "Enviar_ViaProxy", "ConsultarLote_ViaProxy", "ConsultarNFSePorRPS_ViaProxy"}},
 };
 
 std::vector<std::string> OrdemEsperada(const std::string& aColecao) {
