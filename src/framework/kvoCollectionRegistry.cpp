@@ -28,6 +28,7 @@
 #include "collections/abrasf2/kvoGovDigitalCollection.h"
 #include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoISSDigital20Collection.h"
+#include "collections/abrasf2/kvoConsistCollection.h"
 #include "collections/abrasf2/kvoJGBaiaoCollection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
 #include "collections/abrasf2/kvoIssWebCollection.h"
@@ -113,7 +114,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ColumbiaUP", &kvoColumbiaUPCollection::RegisterColumbiaUPCollection},
     {"Conam", nullptr},
     {"Conceito", nullptr},
-    {"Consist", nullptr},
+    {"Consist", &kvoConsistCollection::RegisterConsistCollection},
     {"COPLAN", &kvoCOPLANCollection::RegisterCOPLANCollection},
     {"COPLAN20", &kvoCOPLAN20Collection::RegisterCOPLAN20Collection},
     {"Cotia", nullptr},

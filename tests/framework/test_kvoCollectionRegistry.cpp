@@ -236,6 +236,10 @@ const std::vector<TabelaEsperada> kTabelas{
      {"ConsultarNFSePorRPS", "CancelarNFSe", "SubstituirNFSe", "RetornaStringQuebraDeLinha", "AssinarXML_ViaProxy",
       "GerarXMLPorRQ4_ViaProxy", "Enviar_ViaProxy", "EnviarSincrono_ViaProxy", "ConsultarLote_ViaProxy",
       "ConsultarNFSePorRPS_ViaProxy", "ConsultarNota_ViaProxy", "EnviarLoteRPS"}},
+    {"Consist", "ABRASF22",
+     {"ConsultarNFSe", "CancelarNFSe", "EnviarLoteRPS", "ValidarNFSe", "ObterLinkImpressaoNfse", "GerarRegisterXml",
+      "EnviarSincrono_ViaProxy", "ConsultarNota_ViaProxy", "CancelarNota_ViaProxy", "AssinarXML_ViaProxy",
+      "Enviar_ViaProxy", "ConsultarLote_ViaProxy", "ConsultarNFSePorRPS_ViaProxy"}},
 };
 
 std::vector<std::string> OrdemEsperada(const std::string& aColecao) {
