@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "collections/provider_schema_check.h"
 #include "framework/framework_fixture.h"
 #include "framework/golden.h"
 
@@ -103,21 +104,23 @@ protected:
     // xmlsec1 on every signature, the 2.x elements' (and the DPS layout's) "Id" attributes
     // registered as Ids.
     ::testing::AssertionResult AssinaturasValidas(const std::string& aXml, int aQuantas) {
-        if (CountSignatures(aXml) != aQuantas)
-            return ::testing::AssertionFailure() << CountSignatures(aXml) << " signatures\n" << aXml;
-        const std::string arquivo = dir_ + "verificar.xml";
-        rtl::WriteFileBytes(arquivo, aXml);
-        for (int i = 1; i <= aQuantas; ++i) {
-            std::string comando = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
-            for (const char* el : {"InfDeclaracaoPrestacaoServico", "LoteRps", "InfPedidoCancelamento",
-                                   "ConsultarNfseRpsEnvio", "SubstituicaoNfse"})
-                comando += std::string(" --id-attr:Id ") + kAbrasf204Ns + ":" + el;
-            for (const char* el : {"infDPS", "LoteDps"})
-                comando += std::string(" --id-attr:Id ") + kNacionalNs + ":" + el;
-            comando += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(i) + "]\" '" + arquivo + "'";
-            const CommandResult r = RunCommand(comando);
-            if (!r.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << r.output << "\n" << aXml;
-        }
+        std::vector<std::string> ids;
+        for (const char* el : {"InfDeclaracaoPrestacaoServico", "LoteRps", "InfPedidoCancelamento",
+                               "ConsultarNfseRpsEnvio", "SubstituicaoNfse"})
+            ids.push_back(std::string(kAbrasf204Ns) + ":" + el);
+        for (const char* el : {"infDPS", "LoteDps"}) ids.push_back(std::string(kNacionalNs) + ":" + el);
+        return AssinaturasVerificam(dir_ + "verificar.xml", aXml, aQuantas, ids);
+    }
+
+    // The data document of the last request valid against data/Esquemas/<aEsquema> (xmllint).
+    ::testing::AssertionResult UltimoPedidoNoEsquema(const std::string& aEsquema) {
+        const std::vector<RecordedRequest> pedidos = server_.Requests();
+        if (pedidos.empty()) return ::testing::AssertionFailure() << "nothing posted";
+        const std::string arquivo = dir_ + "dados.xml";
+        rtl::WriteFileBytes(arquivo, DataPart(pedidos.back().body));
+        const CommandResult r = RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR "/data/Esquemas/" +
+                                           aEsquema + "' '" + arquivo + "'");
+        if (!r.ok) return ::testing::AssertionFailure() << r.output;
         return ::testing::AssertionSuccess();
     }
 
