@@ -124,6 +124,14 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // aSegredo nowhere in the log of the last request.
+    ::testing::AssertionResult ForaDoLogDeEnvio(const std::string& aSegredo) {
+        const std::string log = rtl::ReadFileBytes(engine_->UltimoLogEnvio());
+        if (log.find(aSegredo) != std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << aSegredo << "\" in the request log\n" << log;
+        return ::testing::AssertionSuccess();
+    }
+
     // The fixture batch as a synchronous batch document.
     static std::string LoteSincrono() {
         return rtl::StringReplace(Fixture("Abrasf22/EnviarLoteRpsEnvio.xml"), "EnviarLoteRpsEnvio",
