@@ -64,6 +64,12 @@ protected:
         UseServer(server_);
     }
 
+    // The test city's settings with the first aDe replaced by aPara, reloaded.
+    void MudarChave(const std::string& aDe, const std::string& aPara) {
+        Write("nfseLocais.ini", rtl::StringReplace(Read("nfseLocais.ini"), aDe, aPara, rtl::rfNone));
+        engine_->LoadLocaisConfig();
+    }
+
     void Responder(const std::string& aCorpo) {
         server_.ClearRoutes();
         server_.ClearRequests();
