@@ -138,6 +138,18 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The register of a query answer with NFS-e 101 of RPS 1/A/1, aLogEnvio given as the send
+    // request of its RPS.
+    std::string RegistroComRps(const std::string& aLogEnvio) {
+        const std::string consulta =
+            "<ConsultarNfseRpsResposta><CompNfse><Nfse><InfNfse Id=\"N1\"><Numero>101</Numero>"
+            "<CodigoVerificacao>C</CodigoVerificacao><DeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico>"
+            "<Rps><IdentificacaoRps><Numero>1</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps></Rps>"
+            "<Prestador><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj></Prestador></InfDeclaracaoPrestacaoServico>"
+            "</DeclaracaoPrestacaoServico></InfNfse></Nfse></CompNfse></ConsultarNfseRpsResposta>";
+        return Run("GerarRegisterXml", {{"XML", consulta}, {"RpsLogEnvio", aLogEnvio}});
+    }
+
     // The fixture batch as a synchronous batch document.
     static std::string LoteSincrono() {
         return rtl::StringReplace(Fixture("Abrasf22/EnviarLoteRpsEnvio.xml"), "EnviarLoteRpsEnvio",
