@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "collections/provider_schema_check.h"
 #include "framework/framework_fixture.h"
 #include "framework/golden.h"
 
@@ -63,6 +64,12 @@ protected:
         UseServer(server_);
     }
 
+    // The test city's settings with the first aDe replaced by aPara, reloaded.
+    void MudarChave(const std::string& aDe, const std::string& aPara) {
+        Write("nfseLocais.ini", rtl::StringReplace(Read("nfseLocais.ini"), aDe, aPara, rtl::rfNone));
+        engine_->LoadLocaisConfig();
+    }
+
     void Responder(const std::string& aCorpo) {
         server_.ClearRoutes();
         server_.ClearRequests();
@@ -103,22 +110,44 @@ protected:
     // xmlsec1 on every signature, the 2.x elements' (and the DPS layout's) "Id" attributes
     // registered as Ids.
     ::testing::AssertionResult AssinaturasValidas(const std::string& aXml, int aQuantas) {
-        if (CountSignatures(aXml) != aQuantas)
-            return ::testing::AssertionFailure() << CountSignatures(aXml) << " signatures\n" << aXml;
-        const std::string arquivo = dir_ + "verificar.xml";
-        rtl::WriteFileBytes(arquivo, aXml);
-        for (int i = 1; i <= aQuantas; ++i) {
-            std::string comando = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
-            for (const char* el : {"InfDeclaracaoPrestacaoServico", "LoteRps", "InfPedidoCancelamento",
-                                   "ConsultarNfseRpsEnvio", "SubstituicaoNfse"})
-                comando += std::string(" --id-attr:Id ") + kAbrasf204Ns + ":" + el;
-            for (const char* el : {"infDPS", "LoteDps"})
-                comando += std::string(" --id-attr:Id ") + kNacionalNs + ":" + el;
-            comando += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(i) + "]\" '" + arquivo + "'";
-            const CommandResult r = RunCommand(comando);
-            if (!r.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << r.output << "\n" << aXml;
-        }
+        std::vector<std::string> ids;
+        for (const char* el : {"InfDeclaracaoPrestacaoServico", "LoteRps", "InfPedidoCancelamento",
+                               "ConsultarNfseRpsEnvio", "SubstituicaoNfse"})
+            ids.push_back(std::string(kAbrasf204Ns) + ":" + el);
+        for (const char* el : {"infDPS", "LoteDps"}) ids.push_back(std::string(kNacionalNs) + ":" + el);
+        return AssinaturasVerificam(dir_ + "verificar.xml", aXml, aQuantas, ids);
+    }
+
+    // The data document of the last request valid against data/Esquemas/<aEsquema> (xmllint).
+    ::testing::AssertionResult UltimoPedidoNoEsquema(const std::string& aEsquema) {
+        const std::vector<RecordedRequest> pedidos = server_.Requests();
+        if (pedidos.empty()) return ::testing::AssertionFailure() << "nothing posted";
+        const std::string arquivo = dir_ + "dados.xml";
+        rtl::WriteFileBytes(arquivo, DataPart(pedidos.back().body));
+        const CommandResult r = RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR "/data/Esquemas/" +
+                                           aEsquema + "' '" + arquivo + "'");
+        if (!r.ok) return ::testing::AssertionFailure() << r.output;
         return ::testing::AssertionSuccess();
+    }
+
+    // aSegredo nowhere in the log of the last request.
+    ::testing::AssertionResult ForaDoLogDeEnvio(const std::string& aSegredo) {
+        const std::string log = rtl::ReadFileBytes(engine_->UltimoLogEnvio());
+        if (log.find(aSegredo) != std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << aSegredo << "\" in the request log\n" << log;
+        return ::testing::AssertionSuccess();
+    }
+
+    // The register of a query answer with NFS-e 101 of RPS 1/A/1, aLogEnvio given as the send
+    // request of its RPS.
+    std::string RegistroComRps(const std::string& aLogEnvio) {
+        const std::string consulta =
+            "<ConsultarNfseRpsResposta><CompNfse><Nfse><InfNfse Id=\"N1\"><Numero>101</Numero>"
+            "<CodigoVerificacao>C</CodigoVerificacao><DeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico>"
+            "<Rps><IdentificacaoRps><Numero>1</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps></Rps>"
+            "<Prestador><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj></Prestador></InfDeclaracaoPrestacaoServico>"
+            "</DeclaracaoPrestacaoServico></InfNfse></Nfse></CompNfse></ConsultarNfseRpsResposta>";
+        return Run("GerarRegisterXml", {{"XML", consulta}, {"RpsLogEnvio", aLogEnvio}});
     }
 
     // The fixture batch as a synchronous batch document.

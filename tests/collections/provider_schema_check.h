@@ -6,12 +6,30 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/framework_fixture.h"
 #include "platform/rtl/strings.h"
 
 namespace kvo::testing {
+
+// aXml (written to aArquivo) with exactly aQuantas signatures, each verified by xmlsec1 against
+// the test CA, the Id attributes being "Id" on the elements aElementosId ("{ns}:Name" or "Name").
+inline ::testing::AssertionResult AssinaturasVerificam(const std::string& aArquivo, const std::string& aXml,
+                                                       int aQuantas, const std::vector<std::string>& aElementosId) {
+    if (CountSignatures(aXml) != aQuantas)
+        return ::testing::AssertionFailure() << CountSignatures(aXml) << " signatures\n" << aXml;
+    rtl::WriteFileBytes(aArquivo, aXml);
+    for (int i = 1; i <= aQuantas; ++i) {
+        std::string comando = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
+        for (const std::string& el : aElementosId) comando += " --id-attr:Id " + el;
+        comando += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(i) + "]\" '" + aArquivo + "'";
+        const CommandResult r = RunCommand(comando);
+        if (!r.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << r.output << "\n" << aXml;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // aXml valid against data/Esquemas/<aEsquema>, with aAssinaturas signatures that verify against
 // the test CA, the Id attributes being "Id" on the elements aElementosId ("{ns}:Name" or "Name").
@@ -23,16 +41,22 @@ inline ::testing::AssertionResult DocumentoDoProvedorValido(const std::string& a
     const CommandResult esquema = RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR "/data/Esquemas/" +
                                              aEsquema + "' '" + arquivo + "'");
     if (!esquema.ok) return ::testing::AssertionFailure() << esquema.output << "\n" << aXml;
-    if (CountSignatures(aXml) != aAssinaturas)
-        return ::testing::AssertionFailure() << CountSignatures(aXml) << " signatures\n" << aXml;
-    for (int i = 1; i <= aAssinaturas; ++i) {
-        std::string comando = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
-        for (const std::string& el : aElementosId) comando += " --id-attr:Id " + el;
-        comando += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(i) + "]\" '" + arquivo + "'";
-        const CommandResult r = RunCommand(comando);
-        if (!r.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << r.output << "\n" << aXml;
-    }
-    return ::testing::AssertionSuccess();
+    return AssinaturasVerificam(arquivo, aXml, aAssinaturas, aElementosId);
+}
+
+// A request of the batch query, the query by RPS and the cancellation, with the signatures the
+// provider's document carries (the cancellation's pedido only).
+struct PedidoDoProvedor {
+    const char* alias;
+    std::vector<std::pair<std::string, std::string>> parametros;
+    int assinaturas;
+};
+inline std::vector<PedidoDoProvedor> PedidosDeConsultaECancelamento() {
+    return {
+        {"ConsultarLoteRPS", {{"Protocolo", "2024/77"}}, 0},
+        {"ConsultarNFSePorRPS", {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}}, 0},
+        {"CancelarNFSe", {{"NumeroNFSe", "55"}, {"CodigoCancelamento", "0"}, {"CodigoMunicipioIBGE", ""}}, 1},
+    };
 }
 
 // The example batch without what only the 2.04 layout has (deductions, the intermediary's

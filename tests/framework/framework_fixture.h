@@ -161,6 +161,13 @@ protected:
         return rtl::ReadFileBytes(dir_ + relative);
     }
 
+    // The shipped national-layout schemas (both folder spellings) in the test folder.
+    void CopiarEsquemasNacionais() {
+        const auto op = std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing;
+        for (const char* pasta : {"Esquemas/Nacional", "Esquemas/NACIONAL"})
+            std::filesystem::copy(std::string(TRIVELA_SOURCE_DIR "/data/") + pasta, dir_ + pasta, op);
+    }
+
     // xmlsec1 --verify on the index-th Signature (1-based, document order) of aXml, trusting
     // the test CA only; the Id attribute is "id" on the ABRASF elements that carry one.
     CommandResult Verify(const std::string& aXml, int index) {

@@ -28,9 +28,7 @@ class NacionalColecaoTest : public FrameworkTest {
 protected:
     void SetUp() override {
         FrameworkTest::SetUp();
-        const auto op = std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing;
-        std::filesystem::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/Nacional", dir_ + "Esquemas/Nacional", op);
-        std::filesystem::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/NACIONAL", dir_ + "Esquemas/NACIONAL", op);
+        CopiarEsquemasNacionais();
         engine_->SetCNPJ("11222333000181");
     }
 

@@ -31,8 +31,7 @@ protected:
     void ConferirSegredo() {
         ASSERT_EQ(server_.Requests().size(), 1u);
         EXPECT_NE(DataPart(server_.Requests()[0].body).find("<Senha>s&amp;gredo</Senha>"), std::string::npos);
-        const std::string log = rtl::ReadFileBytes(engine_->UltimoLogEnvio());
-        EXPECT_EQ(log.find("gredo"), std::string::npos) << log;
+        EXPECT_TRUE(ForaDoLogDeEnvio("gredo"));
     }
 };
 

@@ -116,16 +116,7 @@ TEST_F(AbaseTest, TheCaseTable) {
 }
 
 TEST_F(AbaseTest, RequestsAreAbaseDocumentsWithTheirSignaturesInPlace) {
-    struct Caso {
-        const char* alias;
-        std::vector<std::pair<std::string, std::string>> parametros;
-        int assinaturas;
-    } casos[] = {
-        {"ConsultarLoteRPS", {{"Protocolo", "2024/77"}}, 0},
-        {"ConsultarNFSePorRPS", {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}}, 0},
-        {"CancelarNFSe", {{"NumeroNFSe", "55"}, {"CodigoCancelamento", "0"}, {"CodigoMunicipioIBGE", ""}}, 1},
-    };
-    for (const Caso& c : casos) {
+    for (const PedidoDoProvedor& c : PedidosDeConsultaECancelamento()) {
         Responder("<Resposta/>");
         Run(c.alias, c.parametros);
         ASSERT_EQ(server_.Requests().size(), 1u) << c.alias;

@@ -168,17 +168,14 @@ TEST_F(Abrasf21Test, TheSignerPutsBothTransformsWhateverTheCitysTemplateLists) {
 }
 
 TEST_F(Abrasf21Test, ACityWithoutAPrintAddressIsRefusedWhateverTheXml) {
-    Write("nfseLocais.ini", rtl::StringReplace(Read("nfseLocais.ini"), std::string("LinkImpressao=") + kLink, "",
-                                               rtl::rfNone));
-    engine_->LoadLocaisConfig();
+    MudarChave(std::string("LinkImpressao=") + kLink, "");
     EXPECT_EQ(MessageOf<EkvoNFSeCheckParams>([&] { Run("ObterLinkImpressaoNfse", {{"XML", "nada"}}); }),
               "Erro ao obter o link da nfse. Verifique as configurações da cidade.");
 }
 
 // The PDF comes from the link this collection's "ObterLinkImpressaoNfse" builds.
 TEST_F(Abrasf21Test, ThePdfExportDownloadsTheCollectionsPrintLink) {
-    Write("nfseLocais.ini", rtl::StringReplace(Read("nfseLocais.ini"), kLink, server_.Url("/imprimir"), rtl::rfNone));
-    engine_->LoadLocaisConfig();
+    MudarChave(kLink, server_.Url("/imprimir"));
     server_.ClearRoutes();
     server_.ClearRequests();
     const std::string pdf = "%PDF-1.4\n" + std::string(4096, 'x');

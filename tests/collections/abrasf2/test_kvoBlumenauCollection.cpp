@@ -17,9 +17,7 @@ class BlumenauTest : public FrameworkTest {
 protected:
     void SetUp() override {
         FrameworkTest::SetUp();
-        const auto recursive = std::filesystem::copy_options::recursive;
-        std::filesystem::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/Nacional", dir_ + "Esquemas/Nacional", recursive);
-        std::filesystem::copy(TRIVELA_SOURCE_DIR "/data/Esquemas/NACIONAL", dir_ + "Esquemas/NACIONAL", recursive);
+        CopiarEsquemasNacionais();
         Write("Templates/Nacional/JsonEnvio.txt", "{\"%s\":\"%s\"}");
         engine_->SetCNPJ("11222333000181");
         Write("nfseLocais.ini",

@@ -63,9 +63,7 @@ TEST_F(COPLAN20Test, TheSignedDpsBatchGoesToTheSynchronousDpsReception) {
     EXPECT_EQ(Run("AssinarXML", {{"XML", LoteDps()}}), assinado);
 
     // No schema of this layout ships, so the city does not validate its batches.
-    Write("nfseLocais.ini", rtl::StringReplace(Read("nfseLocais.ini"), "ValidarEsquemaXmlEnvio=1",
-                                               "ValidarEsquemaXmlEnvio=0", rtl::rfNone));
-    engine_->LoadLocaisConfig();
+    MudarChave("ValidarEsquemaXmlEnvio=1", "ValidarEsquemaXmlEnvio=0");
     server_.CheckAbrasfRequests(false);
     Responder("<EnviarLoteDpsSincronoResposta><ListaNfse><CompNfse><Nfse><InfNfse><Numero>101</Numero></InfNfse>"
               "</Nfse></CompNfse></ListaNfse></EnviarLoteDpsSincronoResposta>");

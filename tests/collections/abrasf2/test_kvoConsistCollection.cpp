@@ -49,8 +49,7 @@ TEST_F(ConsistTest, TheCaseTable) {
         return [this, aPartes, aSenha](const std::string&) {
             const std::string corpo = server_.Requests().at(0).body;
             for (const auto& [xpath, texto] : aPartes) EXPECT_EQ(NodeText(corpo, xpath), texto) << xpath << corpo;
-            const std::string log = rtl::ReadFileBytes(engine_->UltimoLogEnvio());
-            EXPECT_EQ(log.find(aSenha), std::string::npos) << log;
+            EXPECT_TRUE(ForaDoLogDeEnvio(aSenha));
         };
     };
     const std::vector<CasoColecao> casos{

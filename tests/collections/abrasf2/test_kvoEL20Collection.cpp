@@ -20,13 +20,6 @@ const std::string kNota =
     "<Prestador><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj></Prestador></InfDeclaracaoPrestacaoServico>"
     "</DeclaracaoPrestacaoServico></InfNfse></Nfse></CompNfse></ConsultarNfseRpsResposta>";
 
-const std::string kConsultaComRps =
-    "<ConsultarNfseRpsResposta><CompNfse><Nfse><InfNfse Id=\"N1\"><Numero>101</Numero><CodigoVerificacao>C</CodigoVerificacao>"
-    "<DeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>1</Numero>"
-    "<Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps></Rps><Prestador><CpfCnpj><Cnpj>11222333000181</Cnpj>"
-    "</CpfCnpj></Prestador></InfDeclaracaoPrestacaoServico></DeclaracaoPrestacaoServico></InfNfse></Nfse>"
-    "</CompNfse></ConsultarNfseRpsResposta>";
-
 class EL20Test : public CollectionCaseTest {
 protected:
     void SetUp() override {
@@ -148,7 +141,7 @@ TEST_F(EL20Test, TheRegisterTakesTheSentRpsWithItsLineBreaksAsBars) {
     engine_->ConfiguracoesImpressao().SetModoImpressao(printNFSe);
     const std::string log = rtl::StringReplace(LoteSincrono(), "Manutenção &amp; suporte", "linha 1#BR#linha 2",
                                                rtl::rfReplaceAll);
-    const std::string registro = Run("GerarRegisterXml", {{"XML", kConsultaComRps}, {"RpsLogEnvio", log}});
+    const std::string registro = RegistroComRps(log);
     EXPECT_EQ(NodeText(registro, "//*[local-name()='Rps']//*[local-name()='Discriminacao']"), "linha 1|linha 2")
         << registro;
 }

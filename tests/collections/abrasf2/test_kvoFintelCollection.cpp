@@ -46,34 +46,16 @@ protected:
 
     // xmlsec1 on every signature, the Id attributes of the signed elements registered.
     ::testing::AssertionResult Verificam(const std::string& aXml, int aQuantas) {
-        if (CountSignatures(aXml) != aQuantas)
-            return ::testing::AssertionFailure() << CountSignatures(aXml) << " signatures\n" << aXml;
-        const std::string arquivo = dir_ + "fintel.xml";
-        rtl::WriteFileBytes(arquivo, aXml);
-        for (int i = 1; i <= aQuantas; ++i) {
-            std::string comando = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
-            for (const char* el : {"InfDeclaracaoPrestacaoServico", "LoteRps", "ValoresServico"})
-                comando += std::string(" --id-attr:Id ") + kAbrasf204Ns + ":" + el;
-            comando += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(i) + "]\" '" + arquivo + "'";
-            const CommandResult r = RunCommand(comando);
-            if (!r.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << r.output << "\n" << aXml;
-        }
-        return ::testing::AssertionSuccess();
+        std::vector<std::string> ids;
+        for (const char* el : {"InfDeclaracaoPrestacaoServico", "LoteRps", "ValoresServico"})
+            ids.push_back(std::string(kAbrasf204Ns) + ":" + el);
+        return AssinaturasVerificam(dir_ + "fintel.xml", aXml, aQuantas, ids);
     }
 };
 
 TEST_F(FintelTest, RequestsAreFintelDocumentsWithTheirSignaturesInPlace) {
-    struct Caso {
-        const char* alias;
-        std::vector<std::pair<std::string, std::string>> parametros;
-        int assinaturas;
-    } casos[] = {
-        {"ConsultarLoteRPS", {{"Protocolo", "2024/77"}}, 0},
-        {"ConsultarNFSePorRPS", {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}}, 0},
-        {"CancelarNFSe", {{"NumeroNFSe", "55"}, {"CodigoCancelamento", "0"}, {"CodigoMunicipioIBGE", ""}}, 1},
-    };
     engine_->SetInscricaoMunicipal("12345");
-    for (const Caso& c : casos) {
+    for (const PedidoDoProvedor& c : PedidosDeConsultaECancelamento()) {
         Responder("<Resposta/>");
         Run(c.alias, c.parametros);
         ASSERT_EQ(server_.Requests().size(), 1u) << c.alias;

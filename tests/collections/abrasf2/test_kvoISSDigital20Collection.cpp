@@ -33,25 +33,10 @@ protected:
         engine_->SetInscricaoMunicipal("12345");
     }
 
-    void Chave(const std::string& aDe, const std::string& aPara) {
-        Write("nfseLocais.ini", rtl::StringReplace(Read("nfseLocais.ini"), aDe, aPara, rtl::rfNone));
-        engine_->LoadLocaisConfig();
-    }
-
     // xmlsec1 on every signature, the Id attributes of infDPS and infConsulta registered.
     ::testing::AssertionResult Verificam(const std::string& aXml, int aQuantas) {
-        if (CountSignatures(aXml) != aQuantas)
-            return ::testing::AssertionFailure() << CountSignatures(aXml) << " signatures\n" << aXml;
-        const std::string arquivo = dir_ + "dps.xml";
-        rtl::WriteFileBytes(arquivo, aXml);
-        for (int i = 1; i <= aQuantas; ++i) {
-            std::string comando = "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "'";
-            for (const char* el : {"infDPS", "infConsulta"}) comando += std::string(" --id-attr:Id ") + kNacionalNs + ":" + el;
-            comando += " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(i) + "]\" '" + arquivo + "'";
-            const CommandResult r = RunCommand(comando);
-            if (!r.ok) return ::testing::AssertionFailure() << "signature " << i << ": " << r.output << "\n" << aXml;
-        }
-        return ::testing::AssertionSuccess();
+        return AssinaturasVerificam(dir_ + "dps.xml", aXml, aQuantas,
+                                    {std::string(kNacionalNs) + ":infDPS", std::string(kNacionalNs) + ":infConsulta"});
     }
 };
 
@@ -95,14 +80,14 @@ TEST_F(ISSDigital20Test, EachDpsIsSignedUnderItsNewIdAndThereIsNoBatchSignature)
     ASSERT_TRUE(Verificam(assinado, 2));
     EXPECT_EQ(NodeText(assinado, "(//*[local-name()='infDPS'])[2]/@Id"), "RPS_12");
 
-    Chave("GerarAssinaturaRps=1", "GerarAssinaturaRps=0");
+    MudarChave("GerarAssinaturaRps=1", "GerarAssinaturaRps=0");
     const std::string semAssinatura = Run("AssinarXML", {{"XML", LoteDps()}});
     EXPECT_EQ(CountSignatures(semAssinatura), 0) << semAssinatura;
     EXPECT_EQ(NodeText(semAssinatura, "(//*[local-name()='infDPS'])[1]/@Id"), "x11");
 }
 
 TEST_F(ISSDigital20Test, TheBatchGoesOutInItsOwnOperationAndAnswersTheProtocol) {
-    Chave("ValidarEsquemaXmlEnvio=1", "ValidarEsquemaXmlEnvio=0");
+    MudarChave("ValidarEsquemaXmlEnvio=1", "ValidarEsquemaXmlEnvio=0");
     const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", LoteDps()}});
     Responder("<RecepcionarDpsResponse><RecepcionarDpsResult>&lt;?xml version=\"1.0\" encoding=\"UTF-8\"?&gt;"
               "&lt;RecepcionarLoteDpsResposta&gt;&lt;Protocolo&gt;PR-5&lt;/Protocolo&gt;&lt;/RecepcionarLoteDpsResposta&gt;"
@@ -116,8 +101,8 @@ TEST_F(ISSDigital20Test, TheBatchGoesOutInItsOwnOperationAndAnswersTheProtocol) 
 }
 
 TEST_F(ISSDigital20Test, TheBatchQueryIsSignedEvenWhenTheCitySignsNothing) {
-    Chave("GerarAssinaturaRps=1", "GerarAssinaturaRps=0");
-    Chave("GerarAssinaturaXml=1", "GerarAssinaturaXml=0");
+    MudarChave("GerarAssinaturaRps=1", "GerarAssinaturaRps=0");
+    MudarChave("GerarAssinaturaXml=1", "GerarAssinaturaXml=0");
     Responder("<ConsultarLoteDpsResponse><ConsultarLoteDpsResult><![CDATA[<?xml version=\"1.0\"?><Resposta>"
               "<Situacao>4</Situacao></Resposta>]]></ConsultarLoteDpsResult></ConsultarLoteDpsResponse>");
     const std::string resposta = Run("ConsultarLoteRPS", {{"Protocolo", "PR-5"}});

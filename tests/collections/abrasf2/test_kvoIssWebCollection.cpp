@@ -36,9 +36,8 @@ protected:
         EXPECT_EQ(NodeText(dados, "//*[local-name()='credenciais']/*[local-name()='usuario']"), aUsuario);
         EXPECT_EQ(NodeText(dados, "//*[local-name()='credenciais']/*[local-name()='senha']"), "s&gredo12");
         EXPECT_EQ(NodeText(dados, "//*[local-name()='credenciais']/*[local-name()='chavePrivada']"), "chave77");
-        const std::string log = rtl::ReadFileBytes(engine_->UltimoLogEnvio());
-        EXPECT_EQ(log.find("gredo12"), std::string::npos) << log;
-        EXPECT_EQ(log.find("chave77"), std::string::npos) << log;
+        EXPECT_TRUE(ForaDoLogDeEnvio("gredo12"));
+        EXPECT_TRUE(ForaDoLogDeEnvio("chave77"));
     }
 };
 

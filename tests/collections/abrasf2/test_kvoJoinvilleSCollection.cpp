@@ -21,13 +21,6 @@ const std::string kNota =
     "<CompNfse><Nfse><InfNfse><Numero>321</Numero><CodigoVerificacao>X9Z</CodigoVerificacao></InfNfse></Nfse>"
     "</CompNfse>";
 
-const std::string kConsultaComRps =
-    "<ConsultarNfseRpsResposta><CompNfse><Nfse><InfNfse Id=\"N1\"><Numero>101</Numero><CodigoVerificacao>C</CodigoVerificacao>"
-    "<DeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>1</Numero>"
-    "<Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps></Rps><Prestador><CpfCnpj><Cnpj>11222333000181</Cnpj>"
-    "</CpfCnpj></Prestador></InfDeclaracaoPrestacaoServico></DeclaracaoPrestacaoServico></InfNfse></Nfse>"
-    "</CompNfse></ConsultarNfseRpsResposta>";
-
 // A form-encoded value decoded: "+" as a blank, "%xx" as its byte.
 std::string DecodificarFormulario(const std::string& aTexto) {
     std::string texto;
@@ -234,7 +227,7 @@ TEST_F(JoinvilleSCTest, TheRegisterTakesTheRpsOfTheSendRequestPassedIn) {
     engine_->ConfiguracoesImpressao().SetModoImpressao(printNFSe);
     const std::string log = rtl::StringReplace(Fixture("Abrasf22/EnviarLoteRpsEnvio.xml"), "Manutenção &amp; suporte",
                                                "linha 1\\nlinha 2", rtl::rfNone);
-    const std::string registro = Run("GerarRegisterXml", {{"XML", kConsultaComRps}, {"RpsLogEnvio", log}});
+    const std::string registro = RegistroComRps(log);
     EXPECT_EQ(NodeText(registro, "//*[local-name()='Rps']//*[local-name()='Discriminacao']"), "linha 1|linha 2")
         << registro;
 }

@@ -119,8 +119,7 @@ TEST_F(SH3Test, ASignedBatchWithoutLoteRpsIsRefused) {
                                                           "\"><Outro/></EnviarLoteRpsSincronoEnvio>"}});
               }),
               "Não foi possível encontrar o nó XML a ser assinado");
-    Write("nfseLocais.ini", rtl::StringReplace(Read("nfseLocais.ini"), "GerarAssinaturaRps=1", "GerarAssinaturaRps=0", rtl::rfNone));
-    engine_->LoadLocaisConfig();
+    MudarChave("GerarAssinaturaRps=1", "GerarAssinaturaRps=0");
     EXPECT_EQ(MessageOf<EkvoNFSeSignatureException>([&] {
                   Run("AssinarXML_ViaProxy", {{"XML", "<EnviarLoteRpsSincronoEnvio xmlns=\"" +
                                                           std::string(kAbrasf204Ns) +

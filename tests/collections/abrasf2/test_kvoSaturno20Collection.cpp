@@ -88,9 +88,7 @@ TEST_F(Saturno20Test, TheSignedBatchKeepsItsAccentsAndIsSentSynchronously) {
 }
 
 TEST_F(Saturno20Test, ABatchWithoutLoteRpsIsRefused) {
-    Write("nfseLocais.ini",
-          rtl::StringReplace(Read("nfseLocais.ini"), "GerarAssinaturaRps=1", "GerarAssinaturaRps=0", rtl::rfNone));
-    engine_->LoadLocaisConfig();
+    MudarChave("GerarAssinaturaRps=1", "GerarAssinaturaRps=0");
     EXPECT_EQ(MessageOf<EkvoNFSeSignatureException>([&] {
                   Run("AssinarXML_ViaProxy", {{"XML", "<EnviarLoteRpsSincronoEnvio xmlns=\"" +
                                                           std::string(kAbrasf204Ns) +

@@ -31,9 +31,7 @@ protected:
 
     // The provider's layout has no schema here.
     void SemEsquema() {
-        Write("nfseLocais.ini", rtl::StringReplace(Read("nfseLocais.ini"), "ValidarEsquemaXmlEnvio=1",
-                                                   "ValidarEsquemaXmlEnvio=0", rtl::rfReplaceAll));
-        engine_->LoadLocaisConfig();
+        MudarChave("ValidarEsquemaXmlEnvio=1", "ValidarEsquemaXmlEnvio=0");
     }
 
     const RecordedRequest& Pedido() {
@@ -46,8 +44,7 @@ protected:
     void ConferirSegredo(const std::string& aSenha) {
         const std::string corpo = Pedido().body;
         EXPECT_NE(corpo.find(aSenha), std::string::npos) << corpo;
-        const std::string log = rtl::ReadFileBytes(engine_->UltimoLogEnvio());
-        EXPECT_EQ(log.find(aSenha), std::string::npos) << log;
+        EXPECT_TRUE(ForaDoLogDeEnvio(aSenha));
     }
 
     // "ConsultarNota_ViaProxy" of aNumero answered by aResposta.

@@ -19,10 +19,6 @@ protected:
         UsarColecao("Siap");
     }
 
-    void ChavesCidade(const std::string& aDe, const std::string& aPara) {
-        Write("nfseLocais.ini", rtl::StringReplace(Read("nfseLocais.ini"), aDe, aPara, rtl::rfNone));
-        engine_->LoadLocaisConfig();
-    }
 };
 
 std::function<void(const std::string&)> Cabecalho(const std::string& aTipo, const std::string& aSituacao) {
@@ -114,7 +110,7 @@ TEST_F(SiapTest, TheSigningSignsEachRpsAndNeverTheBatch) {
     EXPECT_EQ(CountNodes(assinado, "//*[local-name()='LoteRps']/*[local-name()='Signature']"), 0);
     EXPECT_EQ(NodeText(assinado, "(//*[local-name()='InfDeclaracaoPrestacaoServico'])[2]/@Id"), "RPS_2");
 
-    ChavesCidade("GerarAssinaturaRps=1", "GerarAssinaturaRps=0");
+    MudarChave("GerarAssinaturaRps=1", "GerarAssinaturaRps=0");
     EXPECT_EQ(CountSignatures(Run("AssinarXML_ViaProxy", {{"XML", LoteSincrono()}})), 0);
 }
 
@@ -122,7 +118,7 @@ TEST_F(SiapTest, TheSigningSignsEachRpsAndNeverTheBatch) {
 // ABRASF namespace; one with attributes, or escaped, keeps the element it came with.
 TEST_F(SiapTest, TheSynchronousSendGoesOutUnderTheProviderRootElement) {
     server_.CheckAbrasfRequests(false);
-    ChavesCidade("ValidarEsquemaXmlEnvio=1", "ValidarEsquemaXmlEnvio=0");
+    MudarChave("ValidarEsquemaXmlEnvio=1", "ValidarEsquemaXmlEnvio=0");
     const std::string semAtributos = rtl::StringReplace(
         LoteSincrono(), "<EnviarLoteRpsSincronoEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\">",
         "<EnviarLoteRpsSincronoEnvio>", rtl::rfNone);
@@ -150,7 +146,7 @@ TEST_F(SiapTest, TheSynchronousSendGoesOutUnderTheProviderRootElement) {
         EXPECT_NE(dados.find(std::string("<") + c.raiz + " "), std::string::npos) << dados;
     }
 
-    ChavesCidade("ValidarEsquemaXmlEnvio=0", "ValidarEsquemaXmlEnvio=0\nEscapeXml=1");
+    MudarChave("ValidarEsquemaXmlEnvio=0", "ValidarEsquemaXmlEnvio=0\nEscapeXml=1");
     Responder(resposta);
     Run("EnviarSincrono_ViaProxy", {{"XML", semAtributos}, {"Extras", ""}});
     ASSERT_EQ(server_.Requests().size(), 1u);

@@ -24,16 +24,7 @@ protected:
     }
 
     // The data document of the last request against the provider's published schema.
-    ::testing::AssertionResult ValidoNoEsquemaDoProvedor() {
-        const std::vector<RecordedRequest> pedidos = server_.Requests();
-        if (pedidos.empty()) return ::testing::AssertionFailure() << "nothing posted";
-        const std::string arquivo = dir_ + "dados.xml";
-        rtl::WriteFileBytes(arquivo, DataPart(pedidos.back().body));
-        const CommandResult r = RunCommand("xmllint --noout --nonet --schema '" TRIVELA_SOURCE_DIR
-                                           "/data/Esquemas/SigCorp/nfse_v2-03.xsd' '" + arquivo + "'");
-        if (!r.ok) return ::testing::AssertionFailure() << r.output;
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult ValidoNoEsquemaDoProvedor() { return UltimoPedidoNoEsquema("SigCorp/nfse_v2-03.xsd"); }
 };
 
 TEST_F(SigCorpTest, TheTableIsTheAbrasf22OneWithItsFifteenRowsInOrder) {

@@ -18,11 +18,6 @@ protected:
         CollectionCaseTest::SetUp();
         UsarColecao("SysIssOnline");
     }
-
-    void MudarChave(const std::string& aDe, const std::string& aPara) {
-        Write("nfseLocais.ini", rtl::StringReplace(Read("nfseLocais.ini"), aDe, aPara, rtl::rfNone));
-        engine_->LoadLocaisConfig();
-    }
 };
 
 TEST_F(SysIssOnlineTest, TheTableIsTheAbrasf22OneWithItsFifteenRowsInOrder) {

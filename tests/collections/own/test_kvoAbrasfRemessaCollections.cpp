@@ -217,16 +217,8 @@ TEST_F(RemessaTest, TinusUPSignsEveryDeclarationByItsIdAndCorrectsTheIdAttribute
     const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", Fixture("Abrasf22/EnviarLoteRpsEnvio.xml")}});
     const int rps = CountNodes(assinado, "//*[local-name()='InfDeclaracaoPrestacaoServico']");
     ASSERT_GT(rps, 0);
-    ASSERT_EQ(CountSignatures(assinado), rps) << assinado;
-    const std::string arquivo = dir_ + "tinus.xml";
-    rtl::WriteFileBytes(arquivo, assinado);
-    for (int i = 1; i <= rps; ++i) {
-        const CommandResult r = RunCommand(
-            "xmlsec1 --verify --trusted-pem '" + TestPki::Shared().CaPem() + "' --id-attr:Id " + kAbrasf204Ns +
-            ":InfDeclaracaoPrestacaoServico --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(i) +
-            "]\" '" + arquivo + "'");
-        EXPECT_TRUE(r.ok) << r.output;
-    }
+    EXPECT_TRUE(AssinaturasVerificam(dir_ + "tinus.xml", assinado, rps,
+                                     {std::string(kAbrasf204Ns) + ":InfDeclaracaoPrestacaoServico"}));
     // Only the RPS prints: the RPS register is the ABRASF 1.0 one.
     EXPECT_EQ(CountNodes(Registro(printRPS, Fixture("ListaRps.xml")), "/Impressao/Registro"), 3);
     EXPECT_EQ(MessageOf<EkvoNFSeOperacaoIndisponivelException>([&] { Registro(printNFSe, "<a/>"); }),
