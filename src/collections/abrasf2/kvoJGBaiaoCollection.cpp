@@ -158,13 +158,7 @@ void TkvoAssinarXMLJGBaiao::InternalExecute(TkvoCustomNFSe* Visitor) {
     // A doubly escaped ampersand is collapsed; a bare one is escaped; other references stay.
     xml = EscaparEComercialAvulso(rtl::StringReplace(xml, "&amp;amp;", "&amp;", rtl::rfReplaceAll));
     Parametros().SetParametroByName("XML", xml);
-    try {
-        TkvoAssinarXMLAbrasf22::InternalExecute(Visitor);
-    } catch (const EkvoNFSeSignatureException&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EkvoNFSeSignatureException(rtl::ExceptionMessage(e));
-    }
+    ComoFalhaDeAssinatura([&] { TkvoAssinarXMLAbrasf22::InternalExecute(Visitor); });
 }
 
 // ---- substitution --------------------------------------------------------------------------

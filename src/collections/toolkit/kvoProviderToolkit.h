@@ -327,6 +327,19 @@ std::string MontarRequisicao(F&& aMontar) {
     }
 }
 
+// aAssinar(), a signing step, with any other failure raised as EkvoNFSeSignatureException
+// carrying its message; a signature failure goes on as it is.
+template <class F>
+decltype(auto) ComoFalhaDeAssinatura(F&& aAssinar) {
+    try {
+        return aAssinar();
+    } catch (const EkvoNFSeSignatureException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EkvoNFSeSignatureException(rtl::ExceptionMessage(e));
+    }
+}
+
 // ---- parameters and the substitution document -------------------------------------------------
 
 // The value of parameter aNome as the host stored it (the name's letter case and blanks ignored):
