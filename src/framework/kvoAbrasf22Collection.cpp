@@ -252,12 +252,18 @@ std::string TkvoEnviarLoteRPSAbrasf22::ObterIdentificadorEnvio(const std::string
 }
 
 void TkvoEnviarLoteRPSAbrasf22::ProcessarRetornoEnvio(const std::string& XmlEnvio, const std::string& Resposta) {
-    try {
+    GravarPonteirosSeAceito(XmlEnvio, [&] {
         const std::string resposta = rtl::StringReplace(Resposta, "&#xD;", "", rtl::rfReplaceAll);
         std::string protocolo;
         TryGetXPathValue(resposta, ComandoProtocolo(), protocolo);
-        const bool aceito = !protocolo.empty() && protocolo != "0";
-        if (!aceito && !ExisteNoXml(resposta, ComandoNumeroNfse())) return;
+        return (!protocolo.empty() && protocolo != "0") || ExisteNoXml(resposta, ComandoNumeroNfse());
+    });
+}
+
+void TkvoEnviarLoteRPSAbrasf22::GravarPonteirosSeAceito(const std::string& XmlEnvio,
+                                                        const std::function<bool()>& aAceito) {
+    try {
+        if (!aAceito()) return;
         rtl::TStringList ponteiros;
         AntesEnvio(UnwrapEmbeddedXml(RemoveCData(XmlEnvio)), ponteiros);
         SalvarXmlImpressao(EnvioLogFileName(), ponteiros);

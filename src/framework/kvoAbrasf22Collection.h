@@ -4,6 +4,7 @@
 // cancellation signed on its own Id "C1". Provider collections of the family start from it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/kvoCollection.h"
@@ -160,6 +161,10 @@ public:
 
 protected:
     void RegisterParams() override;
+    // The pointer files of the send XmlEnvio when aAceito() says the municipality accepted it.
+    // Any failure, of aAceito too, is recorded in the exception log and goes no further: the
+    // answer still stands.
+    void GravarPonteirosSeAceito(const std::string& XmlEnvio, const std::function<bool()>& aAceito);
 
 private:
     bool Sincrono() const;

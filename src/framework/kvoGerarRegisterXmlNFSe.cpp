@@ -203,12 +203,18 @@ void TkvoGerarRegisterXmlNFSeAbrasf::IncluirRpsAoRegisterXml(TkvoCustomNFSe& Vis
                                                              const std::string& RpsLogEnvio, int Indice) {
     AbrirTag("Rps");
     const std::string cnpj = ObterValorNfsePorPai(XPath, "IdentificacaoPrestador", "Cnpj", Indice);
+    const std::string rps = RpsEnviadoDaNfse(Visitor, XPath, RpsLogEnvio, Indice, cnpj);
+    if (!rps.empty()) AdicionarAoRegisterXml(GetRootElementXml(RemoveNamespaces(rps)));
+    FecharTag("Rps");
+}
+
+std::string TkvoGerarRegisterXmlNFSeAbrasf::RpsEnviadoDaNfse(TkvoCustomNFSe& Visitor, TkvoXPath& XPath,
+                                                             const std::string& RpsLogEnvio, int Indice,
+                                                             const std::string& Cnpj) {
     const std::string numero = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Numero", Indice);
     const std::string serie = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Serie", Indice);
     const std::string tipo = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Tipo", Indice);
-    const std::string rps = ExtrairRpsDosArquivosDeLog(cnpj, numero, serie, tipo, Visitor, RpsLogEnvio);
-    if (!rps.empty()) AdicionarAoRegisterXml(GetRootElementXml(RemoveNamespaces(rps)));
-    FecharTag("Rps");
+    return ExtrairRpsDosArquivosDeLog(Cnpj, numero, serie, tipo, Visitor, RpsLogEnvio);
 }
 
 void TkvoGerarRegisterXmlNFSeAbrasf::IncluirNfseAoRegisterXml(TkvoXPath& XPath, int Indice) {

@@ -52,6 +52,10 @@ public:
                                              int Indice);
     // Text of the first element Nome of the Indice-th NFS-e; empty when none.
     virtual std::string ObterValorNfse(TkvoXPath& XPath, const std::string& Nome, int Indice);
+    // The RPS of the Indice-th NFS-e as it was sent (ExtrairRpsDosArquivosDeLog), found by the
+    // NFS-e's IdentificacaoRps number, series and type and by Cnpj.
+    std::string RpsEnviadoDaNfse(TkvoCustomNFSe& Visitor, TkvoXPath& XPath, const std::string& RpsLogEnvio,
+                                 int Indice, const std::string& Cnpj);
     // Appends <Rps> with the RPS of the Indice-th NFS-e as it was sent, or empty.
     virtual void IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath, const std::string& RpsLogEnvio,
                                          int Indice);

@@ -1,7 +1,7 @@
 // The fake municipality's ABRASF checks for a provider whose requests carry elements of its own
 // beside the published 2.x shape (a token in the data part, credentials beside the header):
-// each named element must be there once it is taken out the request must be what the
-// published service accepts.
+// each named element must be there; once it is taken out the request must be what the
+// published service accepts, while every signature verifies in the request as posted.
 #pragma once
 
 #include <optional>
@@ -28,7 +28,12 @@ inline void CheckAbrasfWithout(FakeMunicipality& aServer, std::vector<std::strin
             else
                 semExtras.body.erase(abre, fecha + fim.size() - abre);
         }
-        for (const ErrorMessage& e : CheckAbrasfRequest(semExtras)) erros.push_back(e);
+        // The schema reads the request without the extra elements; a signature verifies where
+        // it stands, in the request as posted.
+        for (const ErrorMessage& e : CheckAbrasfRequest(semExtras))
+            if (e.codigo != kAbrasfCodigoAssinatura) erros.push_back(e);
+        for (const ErrorMessage& e : CheckAbrasfRequest(r))
+            if (e.codigo == kAbrasfCodigoAssinatura) erros.push_back(e);
         if (erros.empty()) return std::nullopt;
         r.refusal = erros;
         return AbrasfRefusal(r, erros);

@@ -230,11 +230,7 @@ void TkvoEnviarSincrono_ProxyNFSeAEG::InternalExecute(TkvoCustomNFSe* Visitor) {
 void TkvoConsultarNFSePorRPS_ProxyNFSeAEG::InternalExecute(TkvoCustomNFSe* Visitor) {
     TkvoCollectionItem::InternalExecute(Visitor);
     TkvoCustomNFSe& engine = EngineDoComando(Visitor);
-    TkvoCollectionItem& consulta = engine.Comando("ConsultarNFSePorRPS");
-    for (const char* nome : {"NumeroRPS", "SerieRPS", "TipoRPS", "Extras"})
-        consulta.Parametros().SetParametroByName(nome, Parametros().LoadParam(nome, false, ""));
-    consulta.Execute(&engine);
-    SetResponse(consulta.Response());
+    SetResponse(ConsultarPorRpsComExtras(engine, Parametros()));
 }
 
 }  // namespace kvo::kvoAEGCollection

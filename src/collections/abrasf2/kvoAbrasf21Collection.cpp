@@ -49,17 +49,6 @@ bool DocumentoDeSubstituicao(const std::string& aXml) {
     return documento.DocumentElement().LocalName() == "SubstituirNfseEnvio";
 }
 
-// The value as the host stored it: "XML" here is the document itself, never a file name.
-std::string ValorArmazenado(const TkvoParams& aParametros, const std::string& aNome) {
-    for (int i = 0; i < aParametros.Count(); ++i) {
-        const std::string& linha = aParametros.GetItem(i);
-        const auto igual = linha.find('=');
-        if (igual != std::string::npos && rtl::SameText(rtl::Trim(linha.substr(0, igual)), aNome))
-            return linha.substr(igual + 1);
-    }
-    return {};
-}
-
 }  // namespace
 
 void TkvoAbrasf21Collection::RegisterItems() {
@@ -172,14 +161,7 @@ std::string TkvoSubstituirNFSeAbrasf21::MontarXMLEnvio(TkvoCustomNFSe& Visitor) 
     const std::string municipio = Parametros().LoadParam("CodigoMunicipioIBGE", true, Visitor.ObterCodigoIBGE());
     const std::string codigo = Parametros().LoadParam("CodigoCancelamento", true, "1");
 
-    TkvoXPath documento;
-    documento.SetXml(ValorArmazenado(Parametros(), "XML"));
-    if (!documento.SelectNodes(kXPathRps))
-        throw EkvoNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");
-    if (documento.SelectedNodes().Count() > 1)
-        throw EkvoNFSeXmlInvalidoServico("Não é permitido mais de um RPS no XML de substituição");
-    const std::string rps = documento.SelectedNodes().Item(0).Xml();
-    if (rtl::Trim(rps).empty()) throw EkvoNFSeXmlInvalidoServico("XML de substituição está vazio");
+    const std::string rps = RpsUnicoDaSubstituicao(ValorArmazenado(Parametros(), "XML"), kXPathRps);
 
     const std::string nome = "SubstituirNfseEnvio.xml";
     std::string xml = PreencherTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)),

@@ -56,13 +56,6 @@ constexpr std::pair<const char*, const char*> kNomes[] = {
 constexpr const char* kAberturaDiscriminacao = "&lt;Discriminacao&gt;";
 constexpr const char* kFechamentoDiscriminacao = "&lt;/Discriminacao&gt;";
 
-// Recorded in the exception log, which every exception of the family writes when created: the
-// municipality has accepted the RPS by then, so the answer still stands.
-void RegistrarFalhaPosEnvio(const std::string& aMensagem) {
-    const EkvoNFSeException registro(aMensagem);
-    static_cast<void>(registro);
-}
-
 std::string Valor(TkvoXPath& aDocumento, const std::string& aCaminho, const char* aNome) {
     if (!aDocumento.SelectSingleNode(rtl::Format(aCaminho, {aNome})))
         throw EkvoNFSeException(
@@ -151,17 +144,9 @@ void TkvoEnviarLoteRPSArrecadaNet::AntesEnvio(const std::string& XmlEnvio, rtl::
 }
 
 void TkvoEnviarLoteRPSArrecadaNet::ProcessarRetornoEnvio(const std::string& XmlEnvio, const std::string& Resposta) {
-    try {
-        const std::string numero =
-            ExtractTagValue("Numero", rtl::StringReplace(Resposta, "&#xD;", "", rtl::rfReplaceAll));
-        if (numero.empty()) return;
-        rtl::TStringList ponteiros;
-        AntesEnvio(UnwrapEmbeddedXml(RemoveCData(XmlEnvio)), ponteiros);
-        SalvarXmlImpressao(EnvioLogFileName(), ponteiros);
-    } catch (const std::exception& e) {
-        RegistrarFalhaPosEnvio("Os arquivos-ponteiros de impressão do envio aceito não foram gravados: " +
-                               rtl::ExceptionMessage(e));
-    }
+    GravarPonteirosSeAceito(XmlEnvio, [&] {
+        return !ExtractTagValue("Numero", rtl::StringReplace(Resposta, "&#xD;", "", rtl::rfReplaceAll)).empty();
+    });
 }
 
 std::string TkvoEnviarLoteRPSArrecadaNet::EnviarSOAP(TkvoCustomNFSe& Visitor, const std::string& Xml) {

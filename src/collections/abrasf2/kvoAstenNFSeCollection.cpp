@@ -2,6 +2,8 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeException.h"
@@ -9,6 +11,8 @@
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "framework/kvoAbrasfProxyUtils.h"
 #include "framework/kvoTemplateUtils.h"
+#include "framework/kvoXMLNodeSigner.h"
+#include "platform/xml/xml_document.h"
 #include "platform/rtl/errors.h"
 #include "platform/rtl/strings.h"
 
@@ -42,17 +46,6 @@ std::string MensagemToken() {
            "Informe o parâmetro extra \"Senha\" com o Token obtido. Exemplo: Senha=5730RtYuP913VW2kmnQo48xyz";
 }
 
-// The value as the host stored it: "XML" here is the document itself, never a file name.
-std::string ValorArmazenado(const TkvoParams& aParametros, const std::string& aNome) {
-    for (int i = 0; i < aParametros.Count(); ++i) {
-        const std::string& linha = aParametros.GetItem(i);
-        const auto igual = linha.find('=');
-        if (igual != std::string::npos && rtl::SameText(rtl::Trim(linha.substr(0, igual)), aNome))
-            return linha.substr(igual + 1);
-    }
-    return {};
-}
-
 // Whether the document (or the one it carries escaped or in CDATA) has an element named
 // RpsSubstituido: an RPS that replaces another one.
 bool NomeiaRpsSubstituido(const std::string& aXml) {
@@ -73,15 +66,92 @@ void RegisterAstenNFSeCollection(TkvoCollectionFactory& aFactory) {
 
 // ---- token ---------------------------------------------------------------------------------
 
-std::string IncluirTokenAstenNFSe(const std::string& aXml, const std::string& aExtras, const std::string& aMarcador,
-                                  TkvoSegredosRequisicao& aSegredos) {
+namespace {
+
+std::string TokenDosExtras(const std::string& aExtras) {
     const std::string token = rtl::Trim(GetExtraParam(aExtras, "Senha"));
     if (token.empty()) throw EkvoNFSeCheckParams(MensagemToken());
+    return token;
+}
+
+[[noreturn]] void FaltaMarcadorToken(const std::string& aMarcador) {
+    throw EkvoNFSeException("Não foi possível incluir o Token na requisição: a tag " + aMarcador +
+                            " não foi encontrada.");
+}
+
+// Where the batch document stands in aXml: the CDATA section that holds LoteRps, else the
+// whole text. {npos, 0} when aXml has no LoteRps.
+std::pair<std::size_t, std::size_t> TrechoDoLote(const std::string& aXml) {
+    static constexpr std::string_view kAbre = "<![CDATA[";
+    static constexpr std::string_view kFecha = "]]>";
+    for (std::size_t abre = aXml.find(kAbre); abre != std::string::npos; abre = aXml.find(kAbre, abre + 1)) {
+        const std::size_t inicio = abre + kAbre.size();
+        const std::size_t fim = aXml.find(kFecha, inicio);
+        if (fim == std::string::npos) break;
+        if (aXml.substr(inicio, fim - inicio).find("LoteRps") != std::string::npos) return {inicio, fim - inicio};
+    }
+    if (aXml.find("LoteRps") != std::string::npos) return {0, aXml.size()};
+    return {std::string::npos, 0};
+}
+
+}  // namespace
+
+std::string IncluirTokenAstenNFSe(const std::string& aXml, const std::string& aExtras, const std::string& aMarcador,
+                                  TkvoSegredosRequisicao& aSegredos) {
+    const std::string token = TokenDosExtras(aExtras);
     const std::size_t posicao = rtl::LowerCase(aXml).find(rtl::LowerCase(aMarcador));
-    if (posicao == std::string::npos)
-        throw EkvoNFSeException("Não foi possível incluir o Token na requisição: a tag " + aMarcador +
-                                " não foi encontrada.");
+    if (posicao == std::string::npos) FaltaMarcadorToken(aMarcador);
     return aXml.substr(0, posicao) + "<Token>" + aSegredos.Registrar(token) + "</Token>" + aXml.substr(posicao);
+}
+
+std::string IncluirTokenNoLoteAstenNFSe(TkvoCustomNFSe& aEngine, const std::string& aXml, const std::string& aExtras,
+                                        TkvoSegredosRequisicao& aSegredos) {
+    static constexpr const char* kMarcador = "<QuantidadeRps>";
+    const auto [inicio, tamanho] = TrechoDoLote(aXml);
+    if (inicio == std::string::npos) return IncluirTokenAstenNFSe(aXml, aExtras, kMarcador, aSegredos);
+
+    std::string dados = aXml.substr(inicio, tamanho);
+    xml::Document documento;
+    try {
+        documento.Load(dados);
+    } catch (const std::exception&) {
+        return IncluirTokenAstenNFSe(aXml, aExtras, kMarcador, aSegredos);
+    }
+    const std::string& idTag = aEngine.ConfiguracoesWebService().IdTag();
+    xml::Node lote = documento.SelectSingleNode(R"(//*[local-name()="LoteRps"])");
+    const std::string id = lote && lote.HasAttribute(idTag) ? lote.GetAttribute(idTag) : std::string();
+    xml::Node assinatura;
+    if (!id.empty())
+        assinatura = lote.ParentNode().SelectSingleNode(
+            R"(*[local-name()="Signature"][.//*[local-name()="Reference"]/@URI=)" + xml::XPathLiteral("#" + id) + "]");
+    if (!assinatura) return IncluirTokenAstenNFSe(aXml, aExtras, kMarcador, aSegredos);
+
+    // The batch signature covers LoteRps, which the token joins: the batch is signed again
+    // with the token's value in, so the signature verifies with the token where the service
+    // reads it. The signed text then takes the token's stand-in in place of the value, as every
+    // other request does, so the logs never hold it; the post reveals it, and the canonical
+    // form the signature covers is the same.
+    const std::string token = TokenDosExtras(aExtras);
+    xml::Node quantidade = lote.SelectSingleNode(R"(*[local-name()="QuantidadeRps"])");
+    if (!quantidade) FaltaMarcadorToken(kMarcador);
+    const std::string prefixo = quantidade.Prefix().empty() ? std::string() : quantidade.Prefix() + ":";
+    xml::Node elemento = documento.CreateElement(prefixo + "Token", quantidade.NamespaceURI());
+    elemento.SetText(token);
+    lote.InsertBefore(elemento, quantidade);
+    assinatura.ParentNode().RemoveChild(assinatura);
+    dados = documento.Xml();
+
+    auto* assinador = dynamic_cast<TkvoXMLNodeSigner*>(&aEngine.Comando("AssinarXML_ViaProxy"));
+    if (assinador == nullptr)
+        throw EkvoNFSeSignatureException("Não foi possível assinar o lote com o Token incluído");
+    dados = assinador->Assinar(aEngine, dados, "LoteRps", id);
+
+    const std::string abre = "<" + prefixo + "Token>";
+    const std::size_t fecha = dados.find("</" + prefixo + "Token><" + prefixo + "QuantidadeRps");
+    const std::size_t valor = fecha == std::string::npos ? std::string::npos : dados.rfind(abre, fecha);
+    if (valor == std::string::npos) FaltaMarcadorToken(kMarcador);
+    dados.replace(valor + abre.size(), fecha - valor - abre.size(), aSegredos.Registrar(token));
+    return aXml.substr(0, inicio) + dados + aXml.substr(inicio + tamanho);
 }
 
 std::string ObterNumeroNFSeDosExtras(const std::string& aExtras) {
@@ -108,8 +178,9 @@ std::string TkvoEnviarLoteRPSAstenNFSe::RetornaNomeServico() const {
 }
 
 std::string TkvoEnviarLoteRPSAstenNFSe::PrepararXmlResposta(TkvoCustomNFSe& Visitor, const std::string& Xml) {
-    return IncluirTokenAstenNFSe(TkvoEnviarLoteRPSAbrasf22::PrepararXmlResposta(Visitor, Xml),
-                                 Parametros().GetParametroByName("Extras"), "<QuantidadeRps>", Segredos());
+    return IncluirTokenNoLoteAstenNFSe(EngineDoComando(&Visitor),
+                                       TkvoEnviarLoteRPSAbrasf22::PrepararXmlResposta(Visitor, Xml),
+                                       Parametros().GetParametroByName("Extras"), Segredos());
 }
 
 void TkvoConsultarNFSePorRpsAstenNFSe::RegisterParams() {
@@ -134,14 +205,7 @@ std::string TkvoSubstituirNFSeAstenNFSe::MontarXMLEnvio(TkvoCustomNFSe& Visitor)
     const std::string municipio = Parametros().LoadParam("CodigoMunicipioIBGE", true, Visitor.ObterCodigoIBGE());
     const std::string codigo = Parametros().LoadParam("CodigoCancelamento", true, "1");
 
-    TkvoXPath documento;
-    documento.SetXml(ValorArmazenado(Parametros(), "XML"));
-    if (!documento.SelectNodes(kXPathRps))
-        throw EkvoNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");
-    if (documento.SelectedNodes().Count() > 1)
-        throw EkvoNFSeXmlInvalidoServico("Não é permitido mais de um RPS no XML de substituição");
-    const std::string rps = documento.SelectedNodes().Item(0).Xml();
-    if (rtl::Trim(rps).empty()) throw EkvoNFSeXmlInvalidoServico("XML de substituição está vazio");
+    const std::string rps = RpsUnicoDaSubstituicao(ValorArmazenado(Parametros(), "XML"), kXPathRps);
 
     std::string xml = PreencherModelo(Visitor, "SubstituirNfseEnvio.xml",
                                       {XmlEscape(numero), FragmentoCpfCnpj(Visitor),
@@ -182,11 +246,7 @@ void TkvoEnviarSincrono_ProxyNFSeAstenNFSe::InternalExecute(TkvoCustomNFSe* Visi
 void TkvoConsultarNFSePorRPS_ProxyNFSeAstenNfse::InternalExecute(TkvoCustomNFSe* Visitor) {
     TkvoCollectionItem::InternalExecute(Visitor);
     TkvoCustomNFSe& engine = EngineDoComando(Visitor);
-    TkvoCollectionItem& consulta = engine.Comando("ConsultarNFSePorRPS");
-    for (const char* nome : {"NumeroRPS", "SerieRPS", "TipoRPS", "Extras"})
-        consulta.Parametros().SetParametroByName(nome, Parametros().LoadParam(nome, false, ""));
-    consulta.Execute(&engine);
-    SetResponse(consulta.Response());
+    SetResponse(ConsultarPorRpsComExtras(engine, Parametros()));
 }
 
 }  // namespace kvo::kvoAstenNFSeCollection

@@ -34,6 +34,12 @@ protected:
 std::string IncluirTokenAstenNFSe(const std::string& aXml, const std::string& aExtras, const std::string& aMarcador,
                                   TkvoSegredosRequisicao& aSegredos);
 
+// The batch request aXml with its token before <QuantidadeRps>. A batch whose LoteRps carries
+// its signature (the city signs the batch) is signed again by the collection's signer once the
+// token is in, so the signature covers the token; any other batch is IncluirTokenAstenNFSe's.
+std::string IncluirTokenNoLoteAstenNFSe(TkvoCustomNFSe& aEngine, const std::string& aXml, const std::string& aExtras,
+                                        TkvoSegredosRequisicao& aSegredos);
+
 // The Extras key "NumeroNFSe" (required): the NFS-e a unified synchronous send substitutes.
 std::string ObterNumeroNFSeDosExtras(const std::string& aExtras);
 

@@ -36,17 +36,6 @@ constexpr std::array kTabela{
 
 constexpr const char* kXPathRps = R"(//*[local-name()="InfDeclaracaoPrestacaoServico"])";
 
-// The value as the host stored it: "XML" here is the document itself, never a file name.
-std::string ValorArmazenado(const TkvoParams& aParametros, const std::string& aNome) {
-    for (int i = 0; i < aParametros.Count(); ++i) {
-        const std::string& linha = aParametros.GetItem(i);
-        const auto igual = linha.find('=');
-        if (igual != std::string::npos && rtl::SameText(rtl::Trim(linha.substr(0, igual)), aNome))
-            return linha.substr(igual + 1);
-    }
-    return {};
-}
-
 // The children texts of the first RPS's identification, trimmed, joined by "_" (123_A_1).
 std::string MontarIdRpsJGBaiao(const std::string& aXml) {
     TkvoXPath documento;
@@ -159,11 +148,7 @@ std::string TkvoGerarXMLPorRQ4_ProxyNFSeJGBaiao::RealizarDelimitacaoLoteRps(cons
 void TkvoConsultarNFSePorRPS_ProxyNFSeJGBaiao::InternalExecute(TkvoCustomNFSe* Visitor) {
     TkvoCollectionItem::InternalExecute(Visitor);
     TkvoCustomNFSe& engine = EngineDoComando(Visitor);
-    TkvoCollectionItem& consulta = engine.Comando("ConsultarNFSePorRPS");
-    for (const char* nome : {"NumeroRPS", "SerieRPS", "TipoRPS", "Extras"})
-        consulta.Parametros().SetParametroByName(nome, Parametros().LoadParam(nome, false, ""));
-    consulta.Execute(&engine);
-    SetResponse(consulta.Response());
+    SetResponse(ConsultarPorRpsComExtras(engine, Parametros()));
 }
 
 // ---- signing -------------------------------------------------------------------------------
@@ -173,13 +158,7 @@ void TkvoAssinarXMLJGBaiao::InternalExecute(TkvoCustomNFSe* Visitor) {
     // A doubly escaped ampersand is collapsed; a bare one is escaped; other references stay.
     xml = EscaparEComercialAvulso(rtl::StringReplace(xml, "&amp;amp;", "&amp;", rtl::rfReplaceAll));
     Parametros().SetParametroByName("XML", xml);
-    try {
-        TkvoAssinarXMLAbrasf22::InternalExecute(Visitor);
-    } catch (const EkvoNFSeSignatureException&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EkvoNFSeSignatureException(rtl::ExceptionMessage(e));
-    }
+    ComoFalhaDeAssinatura([&] { TkvoAssinarXMLAbrasf22::InternalExecute(Visitor); });
 }
 
 // ---- substitution --------------------------------------------------------------------------
@@ -198,14 +177,7 @@ std::string TkvoSubstituirNFSeJGBaiao::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     const TkvoCredenciaisJGBaiao credenciais = ObterCredenciaisJGBaiao(extras, Segredos());
     const std::string origem = RemoveAccents(ValorArmazenado(Parametros(), "XML"));
 
-    TkvoXPath documento;
-    documento.SetXml(origem);
-    if (!documento.SelectNodes(kXPathRps))
-        throw EkvoNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");
-    if (documento.SelectedNodes().Count() > 1)
-        throw EkvoNFSeXmlInvalidoServico("Não é permitido mais de um RPS no XML de substituição");
-    const std::string rps = documento.SelectedNodes().Item(0).Xml();
-    if (rtl::Trim(rps).empty()) throw EkvoNFSeXmlInvalidoServico("XML de substituição está vazio");
+    const std::string rps = RpsUnicoDaSubstituicao(origem, kXPathRps);
 
     std::string xml = PreencherModelo(Visitor, "SubstituirNfseEnvio.xml",
                                       {XmlEscape(numero), FragmentoCpfCnpj(Visitor),

@@ -86,10 +86,7 @@ std::string TkvoGerarRegisterXmlNFSeSH3::ComandoSelecaoRpsChave() const {
 void TkvoGerarRegisterXmlNFSeSH3::IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath,
                                                           const std::string& RpsLogEnvio, int Indice) {
     AbrirTag("Rps");
-    const std::string numero = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Numero", Indice);
-    const std::string serie = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Serie", Indice);
-    const std::string tipo = ObterValorNfsePorPai(XPath, "IdentificacaoRps", "Tipo", Indice);
-    const std::string rps = ExtrairRpsDosArquivosDeLog(Visitor.CNPJ(), numero, serie, tipo, Visitor, RpsLogEnvio);
+    const std::string rps = RpsEnviadoDaNfse(Visitor, XPath, RpsLogEnvio, Indice, Visitor.CNPJ());
     if (!rps.empty()) AdicionarAoRegisterXml(TratarRpsDoLog(Visitor, GetRootElementXml(RemoveNamespaces(rps))));
     FecharTag("Rps");
 }

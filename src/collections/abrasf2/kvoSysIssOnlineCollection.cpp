@@ -86,13 +86,7 @@ void TkvoAssinarXmlEnvioSysIssOnline::InternalExecute(TkvoCustomNFSe* Visitor) {
     TkvoCollectionItem::InternalExecute(Visitor);
     TkvoCustomNFSe& engine = EngineDoComando(Visitor);
     const std::string xml = Parametros().LoadParam("XML", true, "");
-    try {
-        SetResponse(AssinarXmlEnvioLoteRps(engine, xml));
-    } catch (const EkvoNFSeSignatureException&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EkvoNFSeSignatureException(rtl::ExceptionMessage(e));
-    }
+    SetResponse(ComoFalhaDeAssinatura([&] { return AssinarXmlEnvioLoteRps(engine, xml); }));
 }
 
 std::string TkvoAssinarXmlEnvioSysIssOnline::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Visitor, std::string aXml) {

@@ -434,4 +434,36 @@ std::string PreencherModelo(TkvoCustomNFSe& aVisitor, const std::string& aNome, 
 
 std::string FragmentoCpfCnpj(TkvoCustomNFSe& aVisitor) { return FragmentoCpfCnpj(aVisitor, aVisitor.CNPJ()); }
 
+// ---- parameters and the substitution document -------------------------------------------------
+
+std::string ValorArmazenado(const TkvoParams& aParametros, const std::string& aNome) {
+    for (int i = 0; i < aParametros.Count(); ++i) {
+        const std::string& linha = aParametros.GetItem(i);
+        const auto igual = linha.find('=');
+        if (igual != std::string::npos && rtl::SameText(rtl::Trim(linha.substr(0, igual)), aNome))
+            return linha.substr(igual + 1);
+    }
+    return {};
+}
+
+std::string RpsUnicoDaSubstituicao(const std::string& aXml, const char* aXPath) {
+    TkvoXPath documento;
+    documento.SetXml(aXml);
+    if (!documento.SelectNodes(aXPath))
+        throw EkvoNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");
+    if (documento.SelectedNodes().Count() > 1)
+        throw EkvoNFSeXmlInvalidoServico("Não é permitido mais de um RPS no XML de substituição");
+    std::string rps = documento.SelectedNodes().Item(0).Xml();
+    if (rtl::Trim(rps).empty()) throw EkvoNFSeXmlInvalidoServico("XML de substituição está vazio");
+    return rps;
+}
+
+std::string ConsultarPorRpsComExtras(TkvoCustomNFSe& aEngine, const TkvoParams& aParametros) {
+    TkvoCollectionItem& consulta = aEngine.Comando("ConsultarNFSePorRPS");
+    for (const char* nome : {"NumeroRPS", "SerieRPS", "TipoRPS", "Extras"})
+        consulta.Parametros().SetParametroByName(nome, aParametros.LoadParam(nome, false, ""));
+    consulta.Execute(&aEngine);
+    return consulta.Response();
+}
+
 }  // namespace kvo

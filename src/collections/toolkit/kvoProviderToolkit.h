@@ -327,6 +327,31 @@ std::string MontarRequisicao(F&& aMontar) {
     }
 }
 
+// aAssinar(), a signing step, with any other failure raised as EkvoNFSeSignatureException
+// carrying its message; a signature failure goes on as it is.
+template <class F>
+decltype(auto) ComoFalhaDeAssinatura(F&& aAssinar) {
+    try {
+        return aAssinar();
+    } catch (const EkvoNFSeSignatureException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EkvoNFSeSignatureException(rtl::ExceptionMessage(e));
+    }
+}
+
+// ---- parameters and the substitution document -------------------------------------------------
+
+// The value of parameter aNome as the host stored it (the name's letter case and blanks ignored):
+// an "XML" parameter is the document itself, never read as a file name. "" when absent.
+std::string ValorArmazenado(const TkvoParams& aParametros, const std::string& aNome);
+// The one node aXPath selects in the substitution document aXml, as XML. None, more than one or a
+// blank one raise EkvoNFSeXmlInvalidoServico with the substitution's messages.
+std::string RpsUnicoDaSubstituicao(const std::string& aXml, const char* aXPath);
+// The answer of aEngine's "ConsultarNFSePorRPS" run with NumeroRPS, SerieRPS, TipoRPS and Extras
+// of aParametros: the unified query by RPS of a provider whose plain query reads the Extras.
+std::string ConsultarPorRpsComExtras(TkvoCustomNFSe& aEngine, const TkvoParams& aParametros);
+
 }  // namespace kvo
 
 #include "collections/toolkit/kvoProviderToolkit.inl"

@@ -1,13 +1,15 @@
 // The AstenNFSe collection: the token in every request (never sent without it, masked in the
 // logs), the synchronous-only sends, the unsigned-order substitution and the unified send that
 // turns into it, and the refused unified commands. The service's own schema adds <Token> to the
-// 2.x documents: the test municipality checks each request with its token element taken out.
+// 2.x documents: the test municipality checks each request against the schema with its token
+// element taken out, and every signature with the token in place (the city signs the batch).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "collections/abrasf2/kvoAstenNFSeCollection.h"
 #include "collections/abrasf_extra_elements.h"
@@ -170,21 +172,43 @@ TEST_F(AstenNFSeTest, TheSubstitutedRpsKeepsItsSignature) {
     EXPECT_TRUE(AssinaturasValidas(DataPart(pedidos[0].body), 1));
 }
 
-// The token is a credential: the request log keeps its stand-in, the post carries the value.
+// The token is a credential: the request log keeps it masked, the post carries the value; the
+// signed batch too, whose signature is made with the token in.
 TEST_F(AstenNFSeTest, TheTokenNeverReachesTheLogs) {
-    Responder("<ConsultarNfseRpsResposta/>");
-    Run("ConsultarNFSePorRPS", {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}, {"Extras", "Senha=SEGREDO42"}});
-    const std::vector<RecordedRequest> pedidos = server_.Requests();
-    ASSERT_EQ(pedidos.size(), 1u);
-    EXPECT_NE(pedidos[0].body.find("<Token>SEGREDO42</Token>"), std::string::npos);
-    int logs = 0;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(dir_)) {
-        if (!f.is_regular_file()) continue;
-        const std::string texto = rtl::ReadFileBytes(f.path().string());
-        if (texto.find("ConsultarNfseRpsEnvio") != std::string::npos) ++logs;
-        EXPECT_EQ(texto.find("SEGREDO42"), std::string::npos) << f.path();
+    struct Caso {
+        const char* comando;
+        std::vector<std::pair<std::string, std::string>> parametros;
+        const char* resposta;
+        const char* raiz;
+    };
+    const std::string lote = Run("AssinarXML_ViaProxy", {{"XML", LoteSincrono()}});
+    const Caso casos[] = {
+        {"ConsultarNFSePorRPS",
+         {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}, {"Extras", "Senha=SEGREDO42"}},
+         "<ConsultarNfseRpsResposta/>", "ConsultarNfseRpsEnvio"},
+        {"EnviarLoteRPS",
+         {{"XML", Requisicao("RecepcionarRpsSincrono.xml", lote)}, {"EnvioSincrono", "true"},
+          {"Extras", "Senha=SEGREDO42"}},
+         "<EnviarLoteRpsSincronoResposta/>", "EnviarLoteRpsSincronoEnvio"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.comando);
+        server_.ClearRequests();
+        Responder(c.resposta);
+        Run(c.comando, c.parametros);
+        const std::vector<RecordedRequest> pedidos = server_.Requests();
+        ASSERT_EQ(pedidos.size(), 1u);
+        for (const ErrorMessage& e : pedidos[0].refusal) ADD_FAILURE() << e.codigo << " " << e.mensagem;
+        EXPECT_NE(pedidos[0].body.find("<Token>SEGREDO42</Token>"), std::string::npos);
+        int logs = 0;
+        for (const auto& f : std::filesystem::recursive_directory_iterator(dir_)) {
+            if (!f.is_regular_file()) continue;
+            const std::string texto = rtl::ReadFileBytes(f.path().string());
+            if (texto.find(c.raiz) != std::string::npos) ++logs;
+            EXPECT_EQ(texto.find("SEGREDO42"), std::string::npos) << f.path();
+        }
+        EXPECT_GT(logs, 0);
     }
-    EXPECT_GT(logs, 0);
 }
 
 }  // namespace
