@@ -9,6 +9,9 @@
 
 namespace kvo {
 
+// The cancellation motive a request carries when the host gives none.
+inline constexpr const char* kMotivoCancelamentoPadrao = "NFSe cancelada a pedido do prestador.";
+
 class TkvoCorrado;
 class TkvoCustomNFSe;
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "framework/kvoCollectionUtils.h"
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoFusoHorario.h"
 #include "foundation/kvoNFSeException.h"
@@ -27,7 +28,6 @@ constexpr const char* kVerAplic = "0.1.0";
 constexpr const char* kNPedRegEvento = "001";
 constexpr const char* kVersaoComNPed = "1.01";
 constexpr const char* kDeclaracaoXml = R"(<?xml version="1.0" encoding="utf-8"?>)";
-constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 
 struct CodigoEvento {
     const char* normal;
@@ -260,7 +260,7 @@ std::string TkvoCancelarNFSeNacional::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     const std::string chave = Parametros().LoadParam("NumeroNFSe", true, "");
     const std::string codigo = Parametros().LoadParam("CodigoCancelamento", false, "");
     std::string motivo = Parametros().LoadParam("MotivoCancelamento", false, "");
-    if (motivo.empty()) motivo = kMotivoPadrao;
+    if (motivo.empty()) motivo = kMotivoCancelamentoPadrao;
     TkvoNFSeNacionalItem& rest = Nacional();
     return IsColecaoNacional(Visitor) ? rest.MontarCancelaNacional(Visitor, chave, codigo, motivo)
                                       : rest.MontarCancela(Visitor, chave, codigo, motivo);

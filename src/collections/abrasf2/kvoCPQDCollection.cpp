@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/kvoCollectionUtils.h"
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeUtils.h"
 #include "foundation/kvoNFSeXmlUtils.h"
@@ -29,8 +30,6 @@ constexpr std::array kTabela{
     Substitui<TkvoConsultarNota_ProxyNFSeAbrasf>("ConsultarNota_ViaProxy"),
     Substitui<TkvoConsultarNFSePorRPS_ProxyNFSeCPQD>("ConsultarNFSePorRPS_ViaProxy"),
 };
-
-constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 
 }  // namespace
 
@@ -64,7 +63,7 @@ std::string TkvoCancelarNFSeCPQD::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     std::string codigo = Parametros().LoadParam("CodigoCancelamento", true, "");
     if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
     std::string motivo = rtl::Trim(GetExtraParam(extras, "MotivoCancelamento", false));
-    if (motivo.empty()) motivo = kMotivoPadrao;
+    if (motivo.empty()) motivo = kMotivoCancelamentoPadrao;
 
     const std::string pedido =
         PreencherModelo(Visitor, "CancelarNfseEnvio.xml",

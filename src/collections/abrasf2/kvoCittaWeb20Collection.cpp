@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "framework/kvoCollectionUtils.h"
 #include "collections/toolkit/kvoProviderToolkit.h"
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoFusoHorario.h"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr const char* kFmtXmlRetorno = "<XmlRetorno>%s</XmlRetorno>";
 constexpr const char* kDeclaracao = R"(<?xml version="1.0" encoding="utf-8"?>)";
-constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 
 constexpr std::array kTabela{
     Substitui<TkvoEnviarLoteRPSCittaWeb20>("EnviarLoteRPS"),
@@ -150,7 +150,7 @@ std::string TkvoCancelarNFSeCittaWeb20::MontarXMLEnvio(TkvoCustomNFSe& Visitor) 
     const std::string chave = Parametros().LoadParam("NumeroNFSe", true, "");
     const std::string codigo = Parametros().LoadParam("CodigoCancelamento", false, "");
     std::string motivo = Parametros().LoadParam("MotivoCancelamento", false, "");
-    if (motivo.empty()) motivo = kMotivoPadrao;
+    if (motivo.empty()) motivo = kMotivoCancelamentoPadrao;
 
     const std::string cancelamento = Preencher(Visitor, "CancelarNfse.xml", {XmlEscape(codigo), XmlEscape(motivo)});
     const std::string tipoEvento = ObterCodigoEventoNacional(0, false);

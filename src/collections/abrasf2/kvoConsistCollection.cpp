@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "framework/kvoCollectionUtils.h"
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
@@ -30,8 +31,6 @@ constexpr std::array kTabela{
     Substitui<TkvoConsultarLote_ProxyNFSeConsist>("ConsultarLote_ViaProxy"),
     Substitui<TkvoConsultarNFSePorRPS_ProxyNFSeConsist>("ConsultarNFSePorRPS_ViaProxy"),
 };
-
-constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 
 // The send and the validation build the same request: the document with the password, the
 // accents removed, in the envelope.
@@ -122,7 +121,7 @@ std::string TkvoCancelarNFSeConsist::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     const std::string numero = Parametros().LoadParam("NumeroNFSe", true, "");
     std::string motivo = Parametros().LoadParam("MotivoCancelamento", false, "");
     const std::string senha = ObterSenhaConsist(Parametros().LoadParam("Extras", false, ""));
-    if (rtl::Trim(motivo).empty()) motivo = kMotivoPadrao;
+    if (rtl::Trim(motivo).empty()) motivo = kMotivoCancelamentoPadrao;
     return MontarRequisicao([&] {
         const std::string pedido =
             PreencherModelo(Visitor, "CancelarNfse.xml",

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/kvoCollectionUtils.h"
 #include "collections/toolkit/kvoProviderToolkit.h"
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeException.h"
@@ -26,7 +27,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kJson = "application/json";
-constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 
 constexpr std::array kTabela{
     Substitui<TkvoEnviarDpsDSF30>("EnviarLoteRPS"),
@@ -114,7 +114,7 @@ std::string TkvoCancelarNFSeDSF30::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     const std::string chave = Parametros().LoadParam("NumeroNFSe", true, "");
     const std::string codigo = Parametros().LoadParam("CodigoCancelamento", false, "");
     std::string motivo = Parametros().LoadParam("MotivoCancelamento", false, "");
-    if (motivo.empty()) motivo = kMotivoPadrao;
+    if (motivo.empty()) motivo = kMotivoCancelamentoPadrao;
     return Nacional().MontarCancelaNacional(Visitor, chave, codigo, motivo);
 }
 

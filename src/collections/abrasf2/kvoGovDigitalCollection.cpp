@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/kvoCollectionUtils.h"
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
@@ -23,8 +24,6 @@ constexpr std::array kTabela{
     Substitui<TkvoEnviar_ProxyNFSeGovDigital>("Enviar_ViaProxy"),
     Substitui<TkvoEnviarSincrono_ProxyNFSeGovDigital>("EnviarSincrono_ViaProxy"),
 };
-
-constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 
 // The template aNome of the city, compacted, filled by aValores.
 std::string Preencher(TkvoCustomNFSe& aVisitor, const std::string& aNome, const std::vector<std::string>& aValores) {
@@ -70,7 +69,7 @@ std::string TkvoCancelarNFSeGovDigital::MontarXMLEnvio(TkvoCustomNFSe& Visitor) 
     try {
         const std::string municipio = CodigoMunicipio(Visitor, parametroMunicipio, extras);
         if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
-        if (motivo.empty()) motivo = kMotivoPadrao;
+        if (motivo.empty()) motivo = kMotivoCancelamentoPadrao;
         const std::string& cnpj = Visitor.CNPJ();
         const std::string documento = Preencher(Visitor, cnpj.size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(cnpj)});
         const std::string pedido = Preencher(

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/kvoCollectionUtils.h"
 #include "collections/toolkit/kvoProviderToolkit.h"
 #include "engine/kvoCustomNFSe.h"
 #include "engine/kvoSignerX.h"
@@ -25,7 +26,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 constexpr const char* kEmProcessamento = "NFS-e ainda em processamento na ADN, aguarde novo retorno.";
 constexpr const char* kEventoRejeitado =
     "O evento de cancelamento foi rejeitado ou retornou erro na ADN. Consulte a NFS-e para mais detalhes.";
@@ -273,7 +273,7 @@ void TkvoConsultarLoteRpsIntersol20::InternalExecute(TkvoCustomNFSe* Visitor) {
 
 std::string TkvoCancelarNFSeIntersol20::MontarXMLEnvio(TkvoCustomNFSe& /*Visitor*/) {
     std::string motivo = Parametros().LoadParam("MotivoCancelamento", false, "");
-    if (motivo.empty()) motivo = kMotivoPadrao;
+    if (motivo.empty()) motivo = kMotivoCancelamentoPadrao;
     return TkvoIntersol20Item::MontarXmlCancelamento(Parametros().LoadParam("NumeroNFSe", true, ""),
                                                      Parametros().LoadParam("CodigoCancelamento", false, ""), motivo);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/kvoCollectionUtils.h"
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
@@ -35,7 +36,6 @@ constexpr std::array kTabela{
     Substitui<TkvoCancelarNota_ProxyNFSeModPublica>("CancelarNota_ViaProxy"),
 };
 
-constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 // The data part of a request: a service names it either way.
 constexpr const char* kXPathDados = R"(//*[local-name()="NfseDadosMsg" or local-name()="nfseDadosMsg"])";
 
@@ -104,7 +104,7 @@ std::string TkvoCancelarNFSeModPublica::MontarXMLEnvio(TkvoCustomNFSe& Visitor) 
     return MontarRequisicao([&] {
         const std::string municipio = CodigoMunicipio(Visitor, parametroMunicipio, extras);
         if (motivo.empty()) motivo = rtl::Trim(GetExtraParam(extras, "Motivo", false));
-        if (motivo.empty()) motivo = kMotivoPadrao;
+        if (motivo.empty()) motivo = kMotivoCancelamentoPadrao;
         if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
         const std::string pedido =
             PreencherModelo(Visitor, "CancelarNfseEnvio.xml",

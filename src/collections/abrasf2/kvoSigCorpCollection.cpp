@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/kvoCollectionUtils.h"
 #include "collections/abrasf2/kvoGissOnlineCollection.h"
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeException.h"
@@ -40,7 +41,6 @@ constexpr std::array kTabela{
 };
 
 constexpr const char* kMarcador = "###NAMESPACE###";
-constexpr const char* kMotivoPadrao = "NFSe cancelada a pedido do prestador.";
 
 }  // namespace
 
@@ -85,7 +85,7 @@ std::string TkvoCancelarNFSeSigCorp::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     const std::string parametroMunicipio = Parametros().LoadParam("CodigoMunicipioIBGE", false, "");
     std::string codigo = Parametros().LoadParam("CodigoCancelamento", true, "");
     std::string motivo = rtl::Trim(GetExtraParam(extras, "MotivoCancelamento", false));
-    if (motivo.empty()) motivo = kMotivoPadrao;
+    if (motivo.empty()) motivo = kMotivoCancelamentoPadrao;
     return MontarRequisicao([&] {
         const std::string municipio = CodigoMunicipio(Visitor, parametroMunicipio, extras);
         if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
