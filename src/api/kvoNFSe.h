@@ -392,6 +392,12 @@ private:
     std::string FDiretorioTemporario;
     // The RQ4 text the running Enviar loaded.
     std::string FTextoRQ4;
+    // The batch MontarLoteEnvioRps converted, with the conversion parameters it used: the
+    // generation step of the same Enviar takes it instead of converting the text again.
+    std::string FXmlConvertido, FParametrosConvertidos;
+    // The batch XML of FTextoRQ4 for aParametros: FXmlConvertido when it was made with those
+    // parameters (handed over once), else a new conversion.
+    std::string ConverterEnvio(const std::string& aParametros);
     // Set once the running Enviar has posted its batch: from then on a failure to write the
     // application log is dropped, so an accepted batch is never reported as failed.
     bool FLoteEnviado = false;

@@ -135,8 +135,11 @@ void TkvoNFSe::MontarLoteEnvioRps(const std::string& aTexto, const std::string& 
         kDelimitadorRps);
     const bool sincrono = rtl::ContainsStr(rtl::UpperCase(aFluxo), "GERARXMLSINCRONO") ||
                           rtl::ContainsText(FComponenteNFSe->ParametrosExtras(), "Envio=Sincrono");
-    const std::string xml = GetConverterX().ConverterEnvioNFSe(
-        aTexto, MontarParametrosConversao(sincrono) + ";DelimitadorRPS=" + kDelimitadorRps);
+    // Converted once, without the delimiter: the generation step reuses this batch, and the
+    // delimited copy is made from it.
+    FParametrosConvertidos = MontarParametrosConversao(sincrono);
+    FXmlConvertido = GetConverterX().ConverterEnvioNFSe(aTexto, FParametrosConvertidos);
+    const std::string xml = TkvoConverterX::DelimitarRps(FXmlConvertido, kDelimitadorRps);
     // A national text holds one DPS and no RPS command: the whole XML is that DPS.
     const std::string numeroDps = CampoDoTexto(aTexto, "NumeroDPS");
     if (partes.size() == 1 && !numeroDps.empty() && !rtl::Trim(xml).empty()) {
@@ -152,6 +155,14 @@ void TkvoNFSe::MontarLoteEnvioRps(const std::string& aTexto, const std::string& 
     if (LoteEnvioRps.Count() == 0 && !rtl::Trim(xml).empty())
         for (size_t i = 1; i < partes.size(); ++i)
             LoteEnvioRps.Add(std::make_unique<TListRps>(TListRps{numeroDaParte(i), xml}));
+}
+
+std::string TkvoNFSe::ConverterEnvio(const std::string& aParametros) {
+    if (!FParametrosConvertidos.empty() && FParametrosConvertidos == aParametros) {
+        FParametrosConvertidos.clear();
+        return std::move(FXmlConvertido);
+    }
+    return GetConverterX().ConverterEnvioNFSe(FTextoRQ4, aParametros);
 }
 
 std::string TkvoNFSe::ObterCampoRQ4(const std::string& aNome) const {
@@ -208,9 +219,14 @@ std::string TkvoNFSe::Enviar(const std::string& aRq4) {
     std::string passo, xml, resultado;
     // The flag lives as long as this operation: the next one writes its log strictly again.
     struct TFimEnvio {
-        bool& FEnviado;
-        ~TFimEnvio() { FEnviado = false; }
-    } fimEnvio{FLoteEnviado};
+        TkvoNFSe& FNFSe;
+        ~TFimEnvio() {
+            FNFSe.FLoteEnviado = false;
+            FNFSe.FXmlConvertido.clear();
+            FNFSe.FXmlConvertido.shrink_to_fit();
+            FNFSe.FParametrosConvertidos.clear();
+        }
+    } fimEnvio{*this};
     FLoteEnviado = false;
     return ExecutarOperacao(
         "Enviar", {.LayoutAlternativo = true, .Prologo = true},
@@ -236,14 +252,12 @@ std::string TkvoNFSe::Enviar(const std::string& aRq4) {
                     case TPassoEnvio::GerarXmlAssincrono:
                         LogAplicacao("Gerando Xml modo Assíncrono com o parâmetro extra: " +
                                      extrasLog());
-                        xml = GetConverterX().ConverterEnvioNFSe(texto,
-                                                                 MontarParametrosConversao(false));
+                        xml = ConverterEnvio(MontarParametrosConversao(false));
                         break;
                     case TPassoEnvio::GerarXmlSincrono:
                         LogAplicacao("Gerando Xml modo Síncrono com o parâmetro extra: " +
                                      extrasLog());
-                        xml = GetConverterX().ConverterEnvioNFSe(texto,
-                                                                 MontarParametrosConversao(true));
+                        xml = ConverterEnvio(MontarParametrosConversao(true));
                         break;
                     case TPassoEnvio::Assinar:
                         LogAplicacao("Assinando o Xml com o parâmetro extra: " + extrasLog());
@@ -282,8 +296,7 @@ std::string TkvoNFSe::Enviar(const std::string& aRq4) {
                     }
                     case TPassoEnvio::Remessa:
                         LogAplicacao("Gerando remessa com o parâmetro extra: " + extrasLog());
-                        xml = GetConverterX().ConverterEnvioNFSe(texto,
-                                                                 MontarParametrosConversao(false));
+                        xml = ConverterEnvio(MontarParametrosConversao(false));
                         if (!rtl::ContainsText(fluxo, "Assinar")) resultado = xml;
                         break;
                     case TPassoEnvio::RemessaRetornoEnvio:
@@ -291,8 +304,7 @@ std::string TkvoNFSe::Enviar(const std::string& aRq4) {
                             (rtl::ContainsText(texto, "INCLUIRRPS") &&
                              rtl::ContainsText(texto, "SALVARRPS"))) {
                             LogAplicacao("Gerando remessa com o parâmetro extra: " + extrasLog());
-                            resultado = GetConverterX().ConverterEnvioNFSe(
-                                texto, MontarParametrosConversao(false));
+                            resultado = ConverterEnvio(MontarParametrosConversao(false));
                         } else {
                             LogAplicacao(
                                 "Tratando retorno da importação da remessa no portal da "

@@ -192,6 +192,11 @@ std::string TkvoConverterX::ConverterEnvioNFSe(const std::string& aRq4,
     return xml;
 }
 
+std::string TkvoConverterX::DelimitarRps(const std::string& aXml, const std::string& aDelimitador) {
+    // The request dataset's main dataset, the one ConverterEnvioNFSe delimits.
+    return InserirDelimitadorRps(aXml, TkvoNFSeDataSet().DataSetPrincipal(), aDelimitador);
+}
+
 // ---- answers ---------------------------------------------------------------------------------
 
 namespace {

@@ -118,6 +118,9 @@ public:
     // "Ambiente", "EnvioSincrono=True" (synchronous mapping file) and "DelimitadorRPS" (put
     // before each RPS element of the XML and after the last one).
     std::string ConverterEnvioNFSe(const std::string& aRq4, const std::string& aParametros);
+    // aXml (a batch ConverterEnvioNFSe gave without "DelimitadorRPS") with aDelimitador put
+    // where that parameter would have put it: the same text as converting again with it.
+    static std::string DelimitarRps(const std::string& aXml, const std::string& aDelimitador);
 
     // ---- answers: text operation (CSV) and typed operation ------------------------------
     // Every typed operation takes "ConteudoCSV=" followed by the CSV its text operation gave,

@@ -290,6 +290,12 @@ public:
     bool ObterValorCampoComum(const std::string& aXml, TkvoCampoComum aCampo, int aIndice,
                               std::string& aValor);
 
+    // The compacted "signature_info.xml" while a batch is being signed (set for that time by
+    // TkvoModeloAssinaturaFixo), else nullptr: every RPS of a batch is signed with the same
+    // template, so it is found and read once per batch, not once per RPS.
+    const std::string* ModeloAssinaturaFixo() const { return FModeloAssinaturaFixo; }
+    void SetModeloAssinaturaFixo(const std::string* aModelo) { FModeloAssinaturaFixo = aModelo; }
+
     // ---- commands (implemented by the class that holds the provider collection) --------
     virtual TkvoCollectionItem& Comando(const std::string& Alias) = 0;
     virtual std::string Executar(const std::string& Alias) = 0;
@@ -315,6 +321,7 @@ private:
     void AppendLocaisLogLine(const std::string& aFileName, const std::string& aLine);
 
     std::string FInscricaoMunicipal;
+    const std::string* FModeloAssinaturaFixo = nullptr;
     std::unique_ptr<TConfiguracoesImpressao> FConfiguracoesImpressao;
     std::unique_ptr<TConfiguracoesWebService> FConfiguracoesWebService;
     std::unique_ptr<TkvoPrintNfseDatasets> FPrintNfseDatasets;

@@ -20,4 +20,19 @@ std::string PreencherTemplate(const std::string& aNome, const std::string& aMode
 std::string ModeloAssinatura(TkvoCustomNFSe& aVisitor, const std::string& aIdAssinatura,
                              const std::string& aReferencia);
 
+// For its lifetime, ModeloAssinatura on aVisitor fills a template read once, here: a batch
+// signs every RPS with the same one. An outer scope's template is kept.
+class TkvoModeloAssinaturaFixo {
+public:
+    explicit TkvoModeloAssinaturaFixo(TkvoCustomNFSe& aVisitor);
+    ~TkvoModeloAssinaturaFixo();
+    TkvoModeloAssinaturaFixo(const TkvoModeloAssinaturaFixo&) = delete;
+    TkvoModeloAssinaturaFixo& operator=(const TkvoModeloAssinaturaFixo&) = delete;
+
+private:
+    TkvoCustomNFSe& FVisitor;
+    const std::string* FAnterior;
+    std::string FModelo;
+};
+
 }  // namespace kvo

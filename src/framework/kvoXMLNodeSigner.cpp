@@ -67,6 +67,7 @@ std::string TkvoXMLNodeSigner::AssinarCada(TkvoCustomNFSe& Visitor, const std::s
 
     std::vector<xml::Node> modelos;
     modelos.reserve(aIds.size());
+    const TkvoModeloAssinaturaFixo modeloFixo(Visitor);
     for (const std::string& id : aIds) {
         const auto achados = porId.find(id);
         if (achados == porId.end())
