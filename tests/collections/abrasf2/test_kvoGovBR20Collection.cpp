@@ -140,6 +140,19 @@ TEST_F(GovBR20Test, PointerFilesFollowTheLayout) {
     }
 }
 
+TEST_F(GovBR20Test, TheRegisterFindsTheRpsOfThe2xLayout) {
+    engine_->ConfiguracoesImpressao().SetModoImpressao(printNFSe);
+    const std::string consulta =
+        "<ConsultarNfseRpsResposta><CompNfse><Nfse><InfNfse Id=\"N1\"><Numero>101</Numero><PrestadorServico>"
+        "<IdentificacaoPrestador><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj></IdentificacaoPrestador>"
+        "</PrestadorServico><DeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps>"
+        "<Numero>2</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps></Rps></InfDeclaracaoPrestacaoServico>"
+        "</DeclaracaoPrestacaoServico></InfNfse></Nfse></CompNfse></ConsultarNfseRpsResposta>";
+    const std::string registro = Run("GerarRegisterXml", {{"XML", consulta}, {"RpsLogEnvio", LoteSincrono()}});
+    EXPECT_EQ(NodeText(registro, "//*[local-name()='Rps']//*[local-name()='InfDeclaracaoPrestacaoServico']/@Id"), "R2")
+        << registro;
+}
+
 TEST_F(GovBR20Test, ThePrintLinkComesFromTheJsonService) {
     const std::string nota = "<CompNfse><Nfse><InfNfse><Numero>12</Numero><CodigoVerificacao>AB\"C</CodigoVerificacao>"
                              "</InfNfse></Nfse></CompNfse>";

@@ -175,6 +175,13 @@ TEST_F(TecnoSistemasTest, ThePrintLinkIsReadFromLinkNota) {
               "Erro ao obter o link da nfse. Verifique o parâmetro Xml.");
 }
 
+TEST_F(TecnoSistemasTest, TheRegisterFindsTheWrappedRps) {
+    engine_->ConfiguracoesImpressao().SetModoImpressao(printNFSe);
+    const std::string registro = RegistroComRps(LoteEmbrulhado());
+    EXPECT_EQ(NodeText(registro, "//*[local-name()='Rps']//*[local-name()='InfDeclaracaoPrestacaoServico']/@Id"), "R1")
+        << registro;
+}
+
 TEST(TecnoSistemasRotinas, PaddingAndRpsNumbers) {
     EXPECT_EQ(ts::PreencherZerosEsquerda("12", 5), "00012");
     EXPECT_EQ(ts::PreencherZerosEsquerda("123456", 5), "123456");
