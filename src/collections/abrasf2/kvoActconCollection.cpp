@@ -289,8 +289,9 @@ std::string TkvoConsultarNFSePorRpsActcon::ObterIdentificadorEnvio(const std::st
 std::string TkvoConsultarNFSePorRpsActcon::DecodificarResposta(TkvoCustomNFSe& Visitor, const std::string& Resposta) {
     const std::string texto =
         XmlUnescape(RemoverCDataEscapado(TkvoConsultarNFSePorRpsAbrasf22::DecodificarResposta(Visitor, Resposta)));
-    // Undone entities leave bare ampersands; every one is written as an entity again.
-    return rtl::StringReplace(texto, "&", "&amp;", rtl::rfReplaceAll);
+    // Undone entities leave bare ampersands; each is written as an entity again, while an
+    // entity that was escaped twice stays the one entity it stands for.
+    return EscaparEComercialAvulso(texto);
 }
 
 std::string TkvoCancelarNFSeActcon::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
@@ -327,7 +328,7 @@ std::string TkvoCancelarNFSeActcon::ObterIdentificadorEnvio(const std::string& X
 std::string TkvoGerarRegisterXmlNFSeActcon::GerarRegisterXmlModoNfse(TkvoCustomNFSe& Visitor, const std::string& Xml,
                                                                       const std::string& RpsLogEnvio) {
     std::string xml = rtl::StringReplace(Xml, "&amp;", "&", rtl::rfReplaceAll);
-    xml = rtl::StringReplace(XmlUnescape(xml), "&", "&amp;", rtl::rfReplaceAll);
+    xml = EscaparEComercialAvulso(XmlUnescape(xml));
     xml = rtl::StringReplace(xml, R"(<?xml version="1.0" encoding="UTF-8"?>|)", "", rtl::rfReplaceAll);
     std::string registro = TkvoGerarRegisterXmlNFSeAbrasf22::GerarRegisterXmlModoNfse(Visitor, xml, RpsLogEnvio);
     registro = rtl::StringReplace(registro, "ConfirmacaoCancelamento>", "Confirmacao>", rtl::rfReplaceAll);
