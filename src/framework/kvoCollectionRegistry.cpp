@@ -29,6 +29,9 @@
 #include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoISSDigital20Collection.h"
 #include "collections/abrasf2/kvoConsistCollection.h"
+#include "collections/abrasf2/kvoActconCollection.h"
+#include "collections/abrasf2/kvoTecnoSistemasCollection.h"
+#include "collections/abrasf2/kvoGovBR20Collection.h"
 #include "collections/abrasf2/kvoJGBaiaoCollection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
 #include "collections/abrasf2/kvoIssWebCollection.h"
@@ -88,7 +91,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Abrasf21", &kvoAbrasf21Collection::RegisterAbrasf21Collection},
     {"ABRASF22", &RegisterAbrasf22Collection},
     {"ABRASFRemessa", &RegisterAbrasfRemessaCollection},
-    {"Actcon", nullptr},
+    {"Actcon", &kvoActconCollection::RegisterActconCollection},
     {"AEG", &kvoAEGCollection::RegisterAEGCollection},
     {"Agili", nullptr},
     {"ArrecadaNet", &kvoArrecadaNetCollection::RegisterArrecadaNetCollection},
@@ -160,7 +163,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"GNOTA", &kvoGNOTACollection::RegisterGNOTACollection},
     {"GOIANIA", nullptr},
     {"GOVBR", nullptr},
-    {"GovBR20", nullptr},
+    {"GovBR20", &kvoGovBR20Collection::RegisterGovBR20Collection},
     {"GovBR30", &kvoGovBR30Collection::RegisterGovBR30Collection},
     {"GovDigital", &kvoGovDigitalCollection::RegisterGovDigitalCollection},
     {"Governa", nullptr},
@@ -260,7 +263,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SysIssOnline", &kvoSysIssOnlineCollection::RegisterSysIssOnlineCollection},
     {"System", nullptr},
     {"TcheInformatica", nullptr},
-    {"TecnoSistemas", nullptr},
+    {"TecnoSistemas", &kvoTecnoSistemasCollection::RegisterTecnoSistemasCollection},
     {"TECSYSTEM", nullptr},
     {"THEMA", nullptr},
     {"Tinus", nullptr},
