@@ -181,18 +181,22 @@ void TkvoSignerX::RegerarIds(TkvoCustomNFSe& aNFSe, std::string& aXml) {
     if (!elementos.empty() && xpath.SelectNodes(elementos)) {
         const xml::NodeList selecionados = xpath.SelectedNodes();
         const std::string& idTag = aNFSe.ConfiguracoesWebService().IdTag();
-        std::map<std::string, int> posicaoDoId;
-        for (int i = 0; i < selecionados.Count(); ++i) {
-            const int posicao = i + 1;
-            std::string caminho;
+        const auto caminhoDe = [&identificacao](int aPosicao) {
             try {
-                caminho = rtl::Format(identificacao, {posicao});
+                return rtl::Format(identificacao, {aPosicao});
             } catch (const rtl::EConvertError& e) {
                 throw EkvoNFSeSignatureException("ElementNameRps inválido (%s): %s",
                                                  {identificacao, e.Message()});
             }
-            const xml::Node ident = xpath.XmlDocument().SelectSingleNode(caminho);
+        };
+        const std::vector<xml::Node> identificacoes =
+            NosPorPosicao(xpath.XmlDocument(), identificacao, selecionados.Count(), caminhoDe);
+        std::map<std::string, int> posicaoDoId;
+        for (int i = 0; i < selecionados.Count(); ++i) {
+            const int posicao = i + 1;
+            const xml::Node& ident = identificacoes[static_cast<size_t>(i)];
             if (!ident) {
+                const std::string caminho = caminhoDe(posicao);
                 throw EkvoNFSeSignatureException(
                     "Não foi possível gerar o Id do RPS %d: identificação não encontrada (%s)",
                     {posicao, caminho});

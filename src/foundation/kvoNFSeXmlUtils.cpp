@@ -2,6 +2,7 @@
 #include "foundation/kvoNFSeXmlUtils.h"
 
 #include <initializer_list>
+#include <unordered_map>
 
 #include "foundation/kvoNFSeException.h"
 #include "platform/rtl/errors.h"
@@ -231,6 +232,99 @@ std::string StripXmlDeclarations(std::string_view aText) {
                      {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>",
                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\"?>"},
                      noCase);
+}
+
+// ---- positional XPath patterns --------------------------------------------------------------
+
+namespace {
+
+// Whether aTexto holds no "/" or "|" outside brackets, parentheses and quotes: one step.
+bool UmPasso(std::string_view aTexto) {
+    int profundidade = 0;
+    char aspas = 0;
+    for (const char c : aTexto) {
+        if (aspas != 0) {
+            if (c == aspas) aspas = 0;
+        } else if (c == '"' || c == '\'') {
+            aspas = c;
+        } else if (c == '[' || c == '(') {
+            ++profundidade;
+        } else if (c == ']' || c == ')') {
+            --profundidade;
+        } else if (profundidade == 0 && (c == '/' || c == '|')) {
+            return false;
+        }
+    }
+    return profundidade == 0 && aspas == 0;
+}
+
+// Whether aTexto is "(...)" with its first parenthesis closing at its end.
+bool EntreParenteses(std::string_view aTexto) {
+    if (aTexto.size() < 2 || aTexto.front() != '(' || aTexto.back() != ')') return false;
+    int profundidade = 0;
+    char aspas = 0;
+    for (size_t i = 0; i < aTexto.size(); ++i) {
+        const char c = aTexto[i];
+        if (aspas != 0) {
+            if (c == aspas) aspas = 0;
+        } else if (c == '"' || c == '\'') {
+            aspas = c;
+        } else if (c == '(') {
+            ++profundidade;
+        } else if (c == ')' && --profundidade == 0) {
+            return i + 1 == aTexto.size();
+        }
+    }
+    return false;
+}
+
+xml::Node Dentro(const xml::Node& aNo, const std::string& aResto) {
+    return aResto.empty() ? aNo : aNo.SelectSingleNode("." + aResto);
+}
+
+}  // namespace
+
+std::vector<xml::Node> NosPorPosicao(const xml::Document& aDocumento, const std::string& aPadrao,
+                                     int aQuantidade,
+                                     const std::function<std::string(int)>& aFormatar) {
+    std::vector<xml::Node> nos;
+    if (aQuantidade <= 0) return nos;
+    nos.reserve(static_cast<size_t>(aQuantidade));
+    const size_t posicao = aPadrao.find("[%d]");
+    const bool umaPosicao = posicao != std::string::npos &&
+                            aPadrao.find('%') == posicao && aPadrao.find('%', posicao + 1) == std::string::npos;
+    const std::string antes = umaPosicao ? aPadrao.substr(0, posicao) : std::string();
+    const std::string resto = umaPosicao ? aPadrao.substr(posicao + 4) : std::string();
+    const bool restoDescendente = resto.empty() || resto.rfind("//", 0) == 0;
+
+    if (umaPosicao && restoDescendente && EntreParenteses(antes)) {
+        // (E)[i]R: the i-th node of E, then R within it.
+        const xml::NodeList todos = aDocumento.SelectNodes(antes);
+        for (int i = 0; i < aQuantidade; ++i)
+            nos.push_back(i < todos.Count() ? Dentro(todos.Item(i), resto) : xml::Node());
+        return nos;
+    }
+    if (umaPosicao && restoDescendente && antes.rfind("//", 0) == 0 && antes.size() > 2 &&
+        UmPasso(std::string_view(antes).substr(2))) {
+        // //S[i]R: the elements that are the i-th S among their parent's children. R below
+        // an earlier one either holds what R finds below a later one nested in it, or comes
+        // before it in document order: the first of them with a match is the answer.
+        std::vector<std::vector<xml::Node>> porPosicao(static_cast<size_t>(aQuantidade));
+        std::unordered_map<const void*, int> contagem;
+        for (const xml::Node& no : aDocumento.SelectNodes(antes)) {
+            const int i = ++contagem[no.ParentNode().Raw()];
+            if (i <= aQuantidade) porPosicao[static_cast<size_t>(i - 1)].push_back(no);
+        }
+        for (const std::vector<xml::Node>& candidatos : porPosicao) {
+            xml::Node achado;
+            for (const xml::Node& candidato : candidatos)
+                if ((achado = Dentro(candidato, resto))) break;
+            nos.push_back(achado);
+        }
+        return nos;
+    }
+    for (int i = 1; i <= aQuantidade; ++i) nos.push_back(aDocumento.SelectSingleNode(aFormatar(i)));
+    return nos;
 }
 
 }  // namespace kvo

@@ -5,6 +5,7 @@
 // markers, masks, special and control characters, accents and XML declarations.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -125,6 +126,15 @@ private:
 };
 
 // ---- unit routines --------------------------------------------------------------------------
+
+// For each position 1..aQuantidade, the first node (or a null node) the XPath aFormatar(i)
+// selects in aDocumento, where aFormatar fills the one "%d" of aPadrao. The patterns
+// "(E)[%d]R" and "//S[%d]R" (S one step, R empty or starting with "//") are answered from one
+// evaluation of E or //S and a query within each of its nodes, so a batch costs one pass, not
+// one whole-document query per RPS; every other pattern is asked position by position.
+std::vector<xml::Node> NosPorPosicao(const xml::Document& aDocumento, const std::string& aPadrao,
+                                     int aQuantidade,
+                                     const std::function<std::string(int)>& aFormatar);
 
 // True when the trimmed text is not empty, starts with "<" and ends with ">".
 bool IsXmlText(std::string_view aText);

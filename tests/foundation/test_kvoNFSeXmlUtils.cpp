@@ -7,7 +7,9 @@
 
 #include "foundation/host_folder_fixture.h"
 #include "foundation/kvoNFSeException.h"
+#include "platform/rtl/strings.h"
 #include "platform/xml/abrasf_samples.h"
+#include "platform/xml/xml_document.h"
 
 namespace kvo {
 namespace {
@@ -215,6 +217,55 @@ TEST(KvoNFSeXmlUtils, TextRoutines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.routine(c.in), c.out);
+    }
+}
+
+}  // namespace
+}  // namespace kvo
+
+namespace kvo {
+namespace {
+
+// The one-pass answers must be exactly what asking each position's XPath gives, for the
+// patterns the signers ship and the ones a city may set (nested Rps of the 2.x layout, a
+// parent with two lists, a pattern the shortcut does not take).
+TEST(NosPorPosicao, GivesWhatEachPositionsQueryGives) {
+    const std::string lote2x =
+        "<EnviarLoteRpsEnvio><LoteRps><ListaRps>"
+        "<Rps><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>1</Numero></IdentificacaoRps></Rps>"
+        "</InfDeclaracaoPrestacaoServico></Rps>"
+        "<Rps><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>2</Numero></IdentificacaoRps></Rps>"
+        "</InfDeclaracaoPrestacaoServico></Rps>"
+        "<Rps><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>3</Numero></IdentificacaoRps></Rps>"
+        "</InfDeclaracaoPrestacaoServico></Rps>"
+        "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+    const std::string lote10 =
+        "<EnviarLoteRpsEnvio><LoteRps><ListaRps>"
+        "<Rps><InfRps><IdentificacaoRps><Numero>7</Numero></IdentificacaoRps></InfRps></Rps>"
+        "<Rps><InfRps/></Rps>"
+        "<Rps><InfRps><IdentificacaoRps><Numero>9</Numero></IdentificacaoRps></InfRps></Rps>"
+        "</ListaRps><ListaRps><Rps><InfRps><IdentificacaoRps><Numero>8</Numero></IdentificacaoRps>"
+        "</InfRps></Rps></ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+    const char* const padroes[] = {
+        R"(//*[local-name()="Rps"][%d]//*[local-name()="IdentificacaoRps"])",
+        R"((//*[local-name()="Rps"][*[local-name()="InfDeclaracaoPrestacaoServico"]])[%d]//*[local-name()="Numero"])",
+        R"((//*[local-name()="Rps"])[%d])",
+        R"(//*[local-name()="Rps"][%d])",
+        R"(//*[local-name()="Rps"][%d]/*[local-name()="InfRps"])",
+        R"(//*[local-name()="ListaRps"]/*[local-name()="Rps"][%d]//*[local-name()="Numero"])",
+    };
+    for (const std::string& texto : {lote2x, lote10}) {
+        const xml::Document documento(texto);
+        for (const char* padrao : padroes) {
+            const auto formatar = [&](int i) {
+                return rtl::StringReplace(padrao, "%d", std::to_string(i), rtl::rfNone);
+            };
+            const std::vector<xml::Node> nos = NosPorPosicao(documento, padrao, 5, formatar);
+            ASSERT_EQ(nos.size(), 5u);
+            for (int i = 1; i <= 5; ++i)
+                EXPECT_EQ(nos[static_cast<size_t>(i - 1)], documento.SelectSingleNode(formatar(i)))
+                    << padrao << " at " << i << " in " << texto.substr(0, 40);
+        }
     }
 }
 

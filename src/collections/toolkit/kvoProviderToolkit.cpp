@@ -128,14 +128,16 @@ std::string RegerarIdsRps(const std::string& aXml, const std::string& aIdTag) {
     } else {
         return aXml;
     }
-    int i = 0;
-    for (xml::Node no : documento.SelectNodes(alvos)) {
-        ++i;
-        const xml::Node numero = documento.SelectSingleNode(
-            rtl::StringReplace(identificacao, "%d", std::to_string(i), rtl::rfNone) +
-            R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Numero"])");
+    identificacao += R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Numero"])";
+    const xml::NodeList selecionados = documento.SelectNodes(alvos);
+    const std::vector<xml::Node> numeros =
+        NosPorPosicao(documento, identificacao, selecionados.Count(), [&](int i) {
+            return rtl::StringReplace(identificacao, "%d", std::to_string(i), rtl::rfNone);
+        });
+    for (int i = 0; i < selecionados.Count(); ++i) {
+        const xml::Node& numero = numeros[static_cast<size_t>(i)];
         const std::string id = numero && numero.FirstChild() ? "RPS_" + rtl::Trim(numero.FirstChild().Text()) : "";
-        no.SetAttribute(aIdTag, id);
+        selecionados.Item(i).SetAttribute(aIdTag, id);
     }
     return GetRootElementXml(documento.Xml());
 }
