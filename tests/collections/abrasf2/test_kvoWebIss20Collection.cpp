@@ -115,6 +115,26 @@ TEST_F(WebIss20Test, TheCaseTable) {
     EXPECT_TRUE(AssinaturasValidas(assincrono, 3));
 }
 
+// The register finds the sent Rps by the prestador's CNPJ, number, series and type: RPS 1 of the
+// two of the batch.
+TEST_F(WebIss20Test, ThePrintRegisterTakesTheSentRpsOfTheInvoice) {
+    engine_->ConfiguracoesImpressao().SetModoImpressao(printNFSe);
+    // A 2.04 answer: the prestador's CNPJ under PrestadorServico, the RPS under the declaration.
+    const std::string consulta =
+        "<ConsultarNfseRpsResposta><CompNfse><Nfse><InfNfse Id=\"N1\"><Numero>101</Numero>"
+        "<PrestadorServico><IdentificacaoPrestador><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj>"
+        "</IdentificacaoPrestador></PrestadorServico><DeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico><Rps>"
+        "<IdentificacaoRps><Numero>1</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps></Rps>"
+        "</InfDeclaracaoPrestacaoServico></DeclaracaoPrestacaoServico></InfNfse></Nfse></CompNfse>"
+        "</ConsultarNfseRpsResposta>";
+    const std::string registro = Run(
+        "GerarRegisterXml",
+        {{"XML", consulta}, {"RpsLogEnvio", LoteAssinado(Fixture("Abrasf22/EnviarLoteRpsEnvio.xml"))}});
+    EXPECT_EQ(CountNodes(registro, "/Impressao/Registro/Rps/Rps"), 1) << registro;
+    EXPECT_EQ(NodeText(registro, "/Impressao/Registro/Rps/Rps/InfDeclaracaoPrestacaoServico/@Id"), "R1") << registro;
+    EXPECT_EQ(NodeText(registro, "/Impressao/Registro/Nfse//InfNfse/Numero"), "101") << registro;
+}
+
 TEST_F(WebIss20Test, TheInvoiceQueryLeavesTheRegistrationOutWhenTheCitySaysSo) {
     MudarChave("CollectionName=WebIss20", "CollectionName=WebIss20\nInscricaoMunicipalConsultaNfse=0");
     Rodar({"registration left out", "ConsultarNFSe", {{"NumeroNFSe", "77"}},
