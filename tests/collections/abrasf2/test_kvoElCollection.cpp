@@ -148,6 +148,7 @@ TEST_F(ElTest, TheSendCarriesThePasswordOutOfTheLogsAndLeavesCnpjNumberPointers)
     // The batch travels as text and is the document the schema takes.
     const std::string lote = NodeText(corpo, "//arquivo");
     EXPECT_EQ(NodeText(lote, "//*[local-name()='NumeroLote']"), "7") << lote;
+    EXPECT_TRUE(DocumentoDoProvedorValido(dir_, lote, "ABRASF204/nfse_v2-04.xsd", 0, {}));
     EXPECT_TRUE(ForaDoLogDeEnvio("pw&7x"));
     EXPECT_TRUE(ForaDoLogDeEnvio("pw&amp;7x"));
     EXPECT_NE(engine_->UltimoLogEnvio().find("_7_"), std::string::npos) << "logs named by the batch number";
