@@ -50,6 +50,8 @@
 #include "collections/abrasf2/kvoSimpliss20Collection.h"
 #include "collections/abrasf2/kvoSmarapdCollection.h"
 #include "collections/abrasf2/kvoSysIssOnlineCollection.h"
+#include "collections/abrasf2/kvoElCollection.h"
+#include "collections/abrasf2/kvoWebIss20Collection.h"
 #include "collections/own/kvoBarueriSPCollection.h"
 #include "collections/own/kvoBauhausCollection.h"
 #include "collections/own/kvoCebiUPCollection.h"
@@ -134,7 +136,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"DSF20", nullptr},
     {"DSF30", &kvoDSF30Collection::RegisterDSF30Collection},
     {"EddyData", nullptr},
-    {"El", nullptr},
+    {"El", &kvoElCollection::RegisterElCollection},
     {"EL20", &kvoEL20Collection::RegisterEL20Collection},
     {"EL30", &kvoEL30Collection::RegisterEL30Collection},
     {"ELMAR", &kvoElmarCollection::RegisterElmarCollection},
@@ -274,7 +276,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"TRIBUTUS", &kvoTributusCollection::RegisterTributusCollection},
     {"TributusWS", nullptr},
     {"WebIss", nullptr},
-    {"WebIss20", nullptr},
+    {"WebIss20", &kvoWebIss20Collection::RegisterWebIss20Collection},
     {"WebPublico", nullptr},
     {"XTROnline", nullptr},
 };

@@ -32,12 +32,12 @@ ABRASF_SOAP_URI = "http://nfse.abrasf.org.br"
 # The source's provider name -> our collection name. Only rows whose provider publishes the
 # service shape one of our collections speaks; every row says why it is here.
 PROVIDER_COLLECTIONS = {
-    # Doubtful: the ABRASF 2.x model service (operations <Op>Request with nfseCabecMsg and
-    # nfseDadosMsg, namespace and actions http://nfse.abrasf.org.br/<Op>, SOAP 1.1), which the
-    # local test municipality reproduces from a published WebISS description; the provider's
-    # layout is 2.02 while the collection writes 2.04 documents, and the registry also names a
-    # provider collection (WebIss20) that is not built.
-    "WEBISS": "ABRASF22",
+    # The provider's collection: the ABRASF 2.x model service (operations <Op>Request with
+    # nfseCabecMsg and nfseDadosMsg, namespace and actions http://nfse.abrasf.org.br/<Op>, SOAP
+    # 1.1) of the published WebISS description, which the local test municipality checks; the
+    # query by number is its ConsultarNfsePorFaixa. The provider's layout is 2.02 while the
+    # collection writes 2.04 documents.
+    "WEBISS": "WebIss20",
     # Built in the same session (switched on when the registry builds it): the ABRASF 2.01
     # model service (nfse:<Op>Request, namespace http://nfse.abrasf.org.br, cabecalho 2.01).
     "SONNER": "Abrasf21",
@@ -94,7 +94,9 @@ COLLECTION_KEYS = {
     ],
 }
 COLLECTION_KEYS["Abrasf21"] = COLLECTION_KEYS["ABRASF22"]
-SOAP_URI = {"ABRASF22": ABRASF_SOAP_URI, "Abrasf21": ABRASF_SOAP_URI}
+# Without SoapActionConsultarNfse: WebIss20's query by number posts ConsultarNfsePorFaixa.
+COLLECTION_KEYS["WebIss20"] = [k for k in COLLECTION_KEYS["ABRASF22"] if k[0] != "SoapActionConsultarNfse"]
+SOAP_URI = {"ABRASF22": ABRASF_SOAP_URI, "Abrasf21": ABRASF_SOAP_URI, "WebIss20": ABRASF_SOAP_URI}
 
 
 def built_collections():
