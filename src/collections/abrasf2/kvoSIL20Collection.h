@@ -22,10 +22,11 @@ namespace kvo::kvoSIL20Collection {
 
 inline constexpr const char* kSIL20CollectionName = "SIL20";
 
-// The provider settings (city section of nfseLocais.ini, else the "SIL20" section of
+// The provider settings (city section of nfseLocais.ini, else a "SIL20" section of
 // nfseProvedores.ini) naming the two namespaces of the SOAP operation elements: the provider's
 // own, which the templates carry as "##NamespaceSIL##", and the ABRASF one that replaces it in
-// requests holding a national DPS. Both default to the public ABRASF service namespace.
+// requests holding a national DPS. Both default to the public ABRASF service namespace, as no
+// value of the provider's own ships.
 inline constexpr const char* kChaveNamespaceSIL = "NamespaceSIL";
 inline constexpr const char* kChaveNamespaceAbrasf = "NamespaceAbrasf";
 inline constexpr const char* kNamespaceAbrasfPadrao = "http://nfse.abrasf.org.br";
