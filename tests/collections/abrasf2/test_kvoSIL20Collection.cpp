@@ -276,6 +276,15 @@ TEST_F(SIL20Test, TheBatchQueriesReadTheDpsByRest) {
     EXPECT_EQ(server_.Requests().size(), 2u);
 }
 
+TEST_F(SIL20Test, TheNoteQueryReadsTheNationalNfseWithTheExtrasOfTheUnifiedCommand) {
+    Servidores("NFSeConsultarNfse=" + server_.Url("/nfse") + "\n");
+    server_.ClearRoutes();
+    server_.Route("GET", "/nfse/" + kChave, "", CannedAnswer::GzipBase64Json("nfseXmlGZipB64", NfseParaEnvio()));
+    const std::string nfse = Run("ConsultarNota_ViaProxy", {{"NumeroNota", kChave}, {"Extras", "Senha=tk-9"}});
+    EXPECT_EQ(NodeText(nfse, "//*[local-name()='infNFSe']/@Id"), "NFS" + kChave) << nfse;
+    EXPECT_EQ(server_.Requests().at(0).Header("Authorization"), "tk-9");
+}
+
 TEST_F(SIL20Test, QueriesAreSignedWhenTheCityAsks) {
     MudarChave("IdTag=Id", "IdTag=Id\nPossuiAssinaturaConsulta=1");
     Servidores("NFSeConsultarDps=" + server_.Url("/dps") + "\n");
