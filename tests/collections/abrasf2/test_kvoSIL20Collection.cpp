@@ -231,6 +231,11 @@ TEST_F(SIL20EmissorNacionalTest, ThePrintRegisterTakesTheNationalNfse) {
     const std::string registro = Run("GerarRegisterXml", {{"XML", consulta}, {"RpsLogEnvio", ""}});
     EXPECT_EQ(NodeText(registro, "//Registro/Nfse/NFSe/infNFSe/nNFSe"), "25") << registro;
     EXPECT_EQ(CountNodes(registro, "//Registro/Rps"), 1);
+
+    // In RPS mode the records are the DPS of the list.
+    engine_->ConfiguracoesImpressao().SetModoImpressao(printRPS);
+    const std::string lista = Run("GerarRegisterXml", {{"XML", consulta}, {"RpsLogEnvio", ""}});
+    EXPECT_EQ(CountNodes(lista, "//Registro/DPS/infDPS/nDPS"), 1) << lista;
 }
 
 TEST_F(SIL20Test, TheDpsAddressIsDerivedFromTheQueryAddresses) {
