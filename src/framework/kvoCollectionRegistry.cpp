@@ -41,6 +41,7 @@
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSaturno20Collection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoSIL20Collection.h"
 #include "collections/abrasf2/kvoSaturnoCollection.h"
 #include "collections/abrasf2/kvoSiamCollection.h"
 #include "collections/abrasf2/kvoSiapCollection.h"
@@ -249,7 +250,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SigIssWeb", nullptr},
     {"SIGISSWEBUP", &kvoSIGISSWEBUPCollection::RegisterSIGISSWEBUPCollection},
     {"SIL", nullptr},
-    {"SIL20", nullptr},
+    {"SIL20", &kvoSIL20Collection::RegisterSIL20Collection},
     {"SIM", nullptr},
     {"Simple", nullptr},
     {"SIMPLISS", nullptr},
