@@ -17,6 +17,7 @@
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoEL20Collection.h"
+#include "collections/abrasf2/kvoEReceitaCollection.h"
 #include "collections/abrasf2/kvoEmbrasCollection.h"
 #include "collections/abrasf2/kvoFuturizeCollection.h"
 #include "collections/abrasf2/kvoEL30Collection.h"
@@ -28,6 +29,7 @@
 #include "collections/abrasf2/kvoGovDigitalCollection.h"
 #include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoISSDigital20Collection.h"
+#include "collections/abrasf2/kvoISSDigitalCollection.h"
 #include "collections/abrasf2/kvoConsistCollection.h"
 #include "collections/abrasf2/kvoJGBaiaoCollection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
@@ -38,6 +40,7 @@
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSaturno20Collection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoSIMCollection.h"
 #include "collections/abrasf2/kvoSaturnoCollection.h"
 #include "collections/abrasf2/kvoSiamCollection.h"
 #include "collections/abrasf2/kvoSiapCollection.h"
@@ -141,7 +144,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"ENotaFiscal", nullptr},
     {"ENotaUP", &kvoENotaUPCollection::RegisterENotaUPCollection},
     {"EQUIPLANO", nullptr},
-    {"EReceita", nullptr},
+    {"EReceita", &kvoEReceitaCollection::RegisterEReceitaCollection},
     {"ETICONS", nullptr},
     {"FGMAISS", nullptr},
     {"Fintel", &kvoFintelCollection::RegisterFintelCollection},
@@ -173,7 +176,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"IPM", nullptr},
     {"IPM20", nullptr},
     {"ISANETO", &kvoISANETOCollection::RegisterISANETOCollection},
-    {"ISSDigital", nullptr},
+    {"ISSDigital", &kvoISSDigitalCollection::RegisterISSDigitalCollection},
     {"ISSDIGITAL20", &kvoISSDigital20Collection::RegisterISSDIGITAL20Collection},
     {"ISSIntel", nullptr},
     {"ISSLEGAL", nullptr},
@@ -245,7 +248,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SIGISSWEBUP", &kvoSIGISSWEBUPCollection::RegisterSIGISSWEBUPCollection},
     {"SIL", nullptr},
     {"SIL20", nullptr},
-    {"SIM", nullptr},
+    {"SIM", &kvoSIMCollection::RegisterSIMCollection},
     {"Simple", nullptr},
     {"SIMPLISS", nullptr},
     {"Simpliss20", &kvoSimpliss20Collection::RegisterSimpliss20Collection},
