@@ -107,9 +107,11 @@ TEST_F(EReceitaTest, TheCaseTable) {
          "<GerarNfseResposta><![CDATA[<ListaNfse><CompNfse><Nfse><InfNfse><Numero>9</Numero>"
          "<Discriminacao>P&D &lt;1&gt;</Discriminacao></InfNfse></Nfse></CompNfse></ListaNfse>]]></GerarNfseResposta>",
          "GerarNfse", {},
-         [](const std::string& r) {
+         [this](const std::string& r) {
              EXPECT_EQ(NodeText(r, "/EnviarLoteSincrono/Header/TipoRetorno"), "LoteNotas") << r;
              EXPECT_EQ(NodeText(r, "//*[local-name()='Discriminacao']"), "P&D <1>") << r;
+             // The send command reads the repaired answer too: the issued invoice's pointer file.
+             EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao", "*.txt").size(), 1u);
          }},
         {"an asynchronous batch keeps the base action", "EnviarLoteRPS",
          {{"XML", Requisicao("RecepcionarLoteRps.xml", Fixture("Abrasf22/EnviarLoteRpsEnvio.xml"))},

@@ -8,6 +8,7 @@
 #include "collections/abrasf2/kvoSIMCollection.h"
 #include "collections/collection_cases.h"
 #include "foundation/kvoNFSeUtils.h"
+#include "platform/rtl/datetime.h"
 
 namespace kvo::testing {
 namespace {
@@ -81,7 +82,6 @@ TEST_F(SIMTest, TheNFSeNumberInsideTheAccessKey) {
 }
 
 TEST_F(SIMTest, TheCaseTable) {
-    // The provider's cancellation is the national event, not an ABRASF document.
     const auto evento = [](const char* xpath) {
         return std::string("//*[local-name()='evento']") + xpath;
     };
@@ -111,6 +111,12 @@ TEST_F(SIMTest, TheCaseTable) {
          "<MensagemRetorno><Codigo>E1</Codigo><Mensagem>x</Mensagem></MensagemRetorno></ListaMensagemRetorno>"
          "</EnviarLoteRpsSincronoResposta>",
          "RecepcionarLoteRpsSincrono", {}, [](const std::string& r) { EXPECT_EQ(r.rfind("-1;", 0), 0u) << r; }},
+    };
+    RodarTodos(casos);
+
+    // The provider's cancellation is the national event, not an ABRASF document.
+    server_.CheckAbrasfRequests(false);
+    const std::vector<CasoColecao> cancelamentos{
         {"cancellation: the national event of the key, the default motive", "CancelarNFSe",
          {{"NumeroNFSe", kChave}, {"CodigoCancelamento", "1"}, {"MotivoCancelamento", ""}}, "<CancelarNfseResposta/>",
          "CancelarNfse",
@@ -125,12 +131,17 @@ TEST_F(SIMTest, TheCaseTable) {
           {evento("//*[local-name()='cMotivo']"), "1"},
           {evento("//*[local-name()='xMotivo']"), "NFSe cancelada a pedido do prestador."},
           {"//*[local-name()='Signature']", "<none>"}}},
+        {"issued-invoice query: the last eleven months by default", "ConsultarNFSeServicoPrestado",
+         {{"NumeroNFSe", "5"}}, "<ConsultarNfseServicoPrestadoResposta/>", "ConsultarNfseServicoPrestado",
+         {{"//*[local-name()='PeriodoEmissao']/*[local-name()='DataInicial']",
+           rtl::FormatDateTime("yyyy'-'mm'-'dd", rtl::IncMonth(rtl::Now(), -11))},
+          {"//*[local-name()='PeriodoEmissao']/*[local-name()='DataFinal']",
+           rtl::FormatDateTime("yyyy'-'mm'-'dd", rtl::Now())}}},
         {"cancellation of a key that is no national key", "CancelarNFSe",
          {{"NumeroNFSe", kChave.substr(0, 44)}, {"CodigoCancelamento", "1"}}, "", "", {}, nullptr,
          &Eh<EkvoNFSeException>, "Chave NFSe invalida para extrair o nDFSe. Esperado 50 digitos."},
     };
-    server_.CheckAbrasfRequests(false);
-    RodarTodos(casos);
+    RodarTodos(cancelamentos);
 }
 
 TEST_F(SIMTest, TheCancellationsEventCarriesBrasiliaTimeAndItsDeclaration) {
