@@ -166,5 +166,24 @@ TEST_F(EReceitaTest, TheSubstitutionCarriesThreeSignaturesAndTheProvidersActions
     EXPECT_EQ(engine_->ConfiguracoesWebService().SoapURI(), "http://nfse.abrasf.org.br");
 }
 
+// The print register picks the sent RPS by CNPJ, number and series: an RPS whose type the send
+// spelled otherwise than the answer is still found.
+TEST_F(EReceitaTest, TheRegisterPicksTheSentRpsWithoutItsType) {
+    engine_->ConfiguracoesImpressao().SetModoImpressao(printNFSe);
+    const std::string log = rtl::StringReplace(
+        rtl::StringReplace(LoteSincrono(), "<Tipo>1</Tipo>", "<Tipo>2</Tipo>", rtl::rfReplaceAll),
+        "Manutenção &amp; suporte", "Sob medida", rtl::rfReplaceAll);
+    const std::string consulta =
+        "<ConsultarNfseRpsResposta><CompNfse><Nfse><InfNfse Id=\"N1\"><Numero>101</Numero>"
+        "<CodigoVerificacao>C</CodigoVerificacao><PrestadorServico><IdentificacaoPrestador><CpfCnpj>"
+        "<Cnpj>11222333000181</Cnpj></CpfCnpj></IdentificacaoPrestador></PrestadorServico>"
+        "<DeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>1</Numero>"
+        "<Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps></Rps></InfDeclaracaoPrestacaoServico>"
+        "</DeclaracaoPrestacaoServico></InfNfse></Nfse></CompNfse></ConsultarNfseRpsResposta>";
+    const std::string registro = Run("GerarRegisterXml", {{"XML", consulta}, {"RpsLogEnvio", log}});
+    EXPECT_EQ(NodeText(registro, "/Impressao/Registro/Rps//*[local-name()='Discriminacao']"), "Sob medida")
+        << registro;
+}
+
 }  // namespace
 }  // namespace kvo::testing
