@@ -124,7 +124,7 @@ TEST_F(SIMTest, TheCaseTable) {
           {evento("//*[local-name()='nDFe']"), "25"},
           {evento("//*[local-name()='nSeqEvento']"), "1"},
           {evento("//*[local-name()='ambGer']"), "1"},
-          {evento("//*[local-name()='infPedReg']/@Id"), "PRE" + kChave + "101101"},
+          {evento("//*[local-name()='infPedReg']/@Id"), "PRE" + kChave + "101101001"},
           {evento("//*[local-name()='infPedReg']/*[local-name()='tpAmb']"), "1"},
           {evento("//*[local-name()='CNPJAutor']"), "11222333000181"},
           {evento("//*[local-name()='chNFSe']"), kChave},
