@@ -114,9 +114,11 @@ std::string ObterIdRpsSubstituicao(const std::string& aXml) {
         documento.SelectSingleNode(R"(//*[local-name()="Rps"][1]//*[local-name()="IdentificacaoRps"])");
     if (!identificacao) return {};
     std::string id;
+    bool primeiro = true;
     for (const xml::Node& filho : identificacao.ChildNodes()) {
         if (filho.NodeType() != xml::NodeKind::Element) continue;
-        if (!id.empty()) id += "_";
+        if (!primeiro) id += "_";
+        primeiro = false;
         id += rtl::Trim(filho.Text());
     }
     return id;

@@ -19,7 +19,7 @@ namespace kvo::kvoEReceitaCollection {
 inline constexpr const char* kEReceitaCollectionName = "EReceita";
 
 // The service namespace the two SOAP actions start with, a provider setting
-// ("NamespaceServico" of nfseProvedores.ini or of the city), ABRASF's by default.
+// ("NamespaceServico" of the city or of the provider settings), ABRASF's by default.
 inline constexpr const char* kChaveNamespaceServico = "NamespaceServico";
 inline constexpr const char* kNamespaceServicoPadrao = "http://nfse.abrasf.org.br";
 
