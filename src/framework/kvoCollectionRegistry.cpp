@@ -13,6 +13,7 @@
 #include "collections/abrasf2/kvoCOPLAN20Collection.h"
 #include "collections/abrasf2/kvoCOPLANCollection.h"
 #include "collections/abrasf2/kvoCPQDCollection.h"
+#include "collections/abrasf2/kvoCecamCollection.h"
 #include "collections/abrasf2/kvoCittaWeb20Collection.h"
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
@@ -35,6 +36,7 @@
 #include "collections/abrasf2/kvoJoinvilleSCollection.h"
 #include "collections/abrasf2/kvoModPublicaCollection.h"
 #include "collections/abrasf2/kvoNEACollection.h"
+#include "collections/abrasf2/kvoNFSeBrasilCollection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSaturno20Collection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
@@ -107,7 +109,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Blumenau", &kvoBlumenauCollection::RegisterBlumenauCollection},
     {"Caucaia", nullptr},
     {"CebiUP", &kvoCebiUPCollection::RegisterCebiUPCollection},
-    {"Cecam", nullptr},
+    {"Cecam", &kvoCecamCollection::RegisterCecamCollection},
     {"Centi", nullptr},
     {"CittaWeb", nullptr},
     {"CittaWeb20", &kvoCittaWeb20Collection::RegisterCittaWeb20Collection},
@@ -209,7 +211,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"NFEletronica", &kvoNFEletronicaCollection::RegisterNFEletronicaCollection},
     {"NFEletronicaWS", nullptr},
     {"NFOnline", nullptr},
-    {"NFSeBrasil", nullptr},
+    {"NFSeBrasil", &kvoNFSeBrasilCollection::RegisterNFSeBrasilCollection},
     {"Obaratec", nullptr},
     {"Osasco", nullptr},
     {"OSASCONFRE", nullptr},
