@@ -3,6 +3,7 @@
 // the unified answers, the answer clean-ups, the print register and the refusals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,14 @@ TEST_F(CecamTest, ThePasswordTravelsInTheRequestAndNeverInItsLog) {
     const std::string dados = DadosComSenha(senha);
     EXPECT_EQ(NodeText(dados, "//*[local-name()='TextoItem']"), "Manutencao") << "accents are removed";
     EXPECT_EQ(NodeText(dados, "//*[local-name()='ID']"), "77");
+
+    // Nor in any other file the runs left: answer logs, error logs, the exception log.
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir_)) {
+        if (!f.is_regular_file()) continue;
+        const std::string texto = rtl::ReadFileBytes(f.path().string());
+        EXPECT_EQ(texto.find(senha), std::string::npos) << f.path();
+        EXPECT_EQ(texto.find(XmlEscape(senha)), std::string::npos) << f.path();
+    }
 }
 
 TEST_F(CecamTest, TheSynchronousSendAnswersInTheProviderLayout) {
