@@ -93,6 +93,21 @@ TEST_F(NFSeBrasilTest, TheCaseTable) {
     EXPECT_NE(Pedido().body.find("<!--teste/nfseserv-->"), std::string::npos) << Pedido().body;
 }
 
+// The range of the query of services provided is our shape (no schema of the provider ships), so
+// it is checked for its parts only.
+TEST_F(NFSeBrasilTest, TheUnifiedQueryAsksForTheNumberAsARange) {
+    server_.CheckAbrasfRequests(false);
+    Responder("<ConsultarNfseServicoPrestadoResposta>" + kNota + "</ConsultarNfseServicoPrestadoResposta>");
+    const std::string r = Run("ConsultarNota_ViaProxy", {{"NumeroNota", "31"}, {"Extras", ""}});
+    EXPECT_NE(r.find("<Numero>101</Numero>"), std::string::npos) << r;
+    const std::string dados = DataPart(Pedido().body);
+    EXPECT_EQ(NodeText(dados, "//*[local-name()='NumeroNfseInicial']"), "31") << dados;
+    EXPECT_EQ(NodeText(dados, "//*[local-name()='NumeroNfseFinal']"), "31");
+    EXPECT_EQ(NodeText(dados, "//*[local-name()='Pagina']"), "1");
+    EXPECT_EQ(NodeText(dados, "//*[local-name()='Prestador']//*[local-name()='Cnpj']"), "11222333000181");
+    EXPECT_EQ(CountNodes(dados, "/*[namespace-uri()='http://www.abrasf.org.br/nfse.xsd']"), 1);
+}
+
 // Without its keys a city gets its lower-case name everywhere: placeholders and the generic
 // addresses of a ready-made batch alike.
 TEST_F(NFSeBrasilTest, ACityWithoutItsKeysGetsItsNameEverywhere) {
