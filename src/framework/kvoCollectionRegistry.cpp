@@ -11,6 +11,7 @@
 #include "collections/abrasf2/kvoArrecadaNetCollection.h"
 #include "collections/abrasf2/kvoAstenNFSeCollection.h"
 #include "collections/abrasf2/kvoBlumenauCollection.h"
+#include "collections/abrasf2/kvoCecamCollection.h"
 #include "collections/abrasf2/kvoCittaWeb20Collection.h"
 #include "collections/abrasf2/kvoConsistCollection.h"
 #include "collections/abrasf2/kvoCOPLAN20Collection.h"
@@ -40,6 +41,7 @@
 #include "collections/abrasf2/kvoJoinvilleSCollection.h"
 #include "collections/abrasf2/kvoModPublicaCollection.h"
 #include "collections/abrasf2/kvoNEACollection.h"
+#include "collections/abrasf2/kvoNFSeBrasilCollection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSaturno20Collection.h"
 #include "collections/abrasf2/kvoSaturnoCollection.h"
@@ -116,7 +118,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Blumenau", &kvoBlumenauCollection::RegisterBlumenauCollection},
     {"Caucaia", nullptr},
     {"CebiUP", &kvoCebiUPCollection::RegisterCebiUPCollection},
-    {"Cecam", nullptr},
+    {"Cecam", &kvoCecamCollection::RegisterCecamCollection},
     {"Centi", nullptr},
     {"CittaWeb", nullptr},
     {"CittaWeb20", &kvoCittaWeb20Collection::RegisterCittaWeb20Collection},
@@ -218,7 +220,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"NFEletronica", &kvoNFEletronicaCollection::RegisterNFEletronicaCollection},
     {"NFEletronicaWS", nullptr},
     {"NFOnline", nullptr},
-    {"NFSeBrasil", nullptr},
+    {"NFSeBrasil", &kvoNFSeBrasilCollection::RegisterNFSeBrasilCollection},
     {"Obaratec", nullptr},
     {"Osasco", nullptr},
     {"OSASCONFRE", nullptr},

@@ -38,6 +38,20 @@ constexpr const char* kComandoIdRps = R"(//*[local-name()="InfDeclaracaoPrestaca
 
 constexpr const char* kFalhaServidor = "O servidor não pôde processar a solicitação.";
 
+// The plain batch root written without attributes moved to the provider's prefixed element, the
+// ABRASF namespace as its default. The prefix is declared on the element itself so the batch
+// stays well-formed XML. The closing tag follows its opening only: a root with attributes keeps
+// its name at both ends, so the document is never left with mismatched tags. A batch already
+// moved comes back unchanged.
+std::string MoverParaRaizProvedor(std::string aXml) {
+    if (aXml.find("<EnviarLoteRpsSincronoEnvio>") == std::string::npos) return aXml;
+    const std::string abertura = std::string("<san:Enviarloterpssincronoenvio xmlns=\"") +
+                                 "http://www.abrasf.org.br/nfse.xsd\" xmlns:san=\"http://www.abrasf.org.br/nfse.xsd\">";
+    aXml = rtl::StringReplace(aXml, "<EnviarLoteRpsSincronoEnvio>", abertura, rtl::rfReplaceAll);
+    return rtl::StringReplace(aXml, "</EnviarLoteRpsSincronoEnvio>", "</san:Enviarloterpssincronoenvio>",
+                              rtl::rfReplaceAll);
+}
+
 }  // namespace
 
 void TkvoSiapCollection::RegisterItems() {
@@ -74,6 +88,10 @@ std::string TkvoAssinarXMLSiap::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Visitor, 
     const TConfiguracoesWebService& ws = Visitor.ConfiguracoesWebService();
     if (!ws.GerarAssinaturaRps()) return aXml;
     if (ws.IdRpsAutomatico()) aXml = RegerarIdsRps(aXml, ws.IdTag());
+    // Inclusive canonicalisation digests the namespaces in scope of each RPS: the RPS are signed
+    // under the root they are posted with, so the move into the ABRASF namespace that the
+    // synchronous send makes happens here first. An escaped batch goes out as it is signed.
+    if (!ws.EscaparXml()) aXml = MoverParaRaizProvedor(aXml);
     std::vector<std::string> ids;
     {
         const xml::Document documento(aXml);
@@ -94,18 +112,7 @@ void TkvoAssinarXMLSiap::InternalExecute(TkvoCustomNFSe* Visitor) {
 // ---- unified synchronous send ----------------------------------------------------------------
 
 std::string TkvoEnviarSincrono_ProxyNFSeSiap::PrepararXmlParaEnvio(TkvoCustomNFSe& Visitor, const std::string& Xml) {
-    std::string xml = ValidarLoteEnvio(Visitor, Xml);
-    // The prefix is declared on the element itself so the batch document stays well-formed
-    // XML: the provider's element name is kept, its namespace is the ABRASF one.
-    const std::string abertura = std::string("<san:Enviarloterpssincronoenvio xmlns=\"") +
-                                 "http://www.abrasf.org.br/nfse.xsd\" xmlns:san=\"http://www.abrasf.org.br/nfse.xsd\">";
-    // The closing tag follows its opening only: a root with attributes keeps its name at both
-    // ends, so the document is never left with mismatched tags.
-    if (xml.find("<EnviarLoteRpsSincronoEnvio>") != std::string::npos) {
-        xml = rtl::StringReplace(xml, "<EnviarLoteRpsSincronoEnvio>", abertura, rtl::rfReplaceAll);
-        xml = rtl::StringReplace(xml, "</EnviarLoteRpsSincronoEnvio>", "</san:Enviarloterpssincronoenvio>",
-                                 rtl::rfReplaceAll);
-    }
+    std::string xml = MoverParaRaizProvedor(ValidarLoteEnvio(Visitor, Xml));
     if (Visitor.ConfiguracoesWebService().EscaparXml()) xml = TkvoCustomNFSe::EscapeXml(Xml);
     return AplicarTemplateWSDL(Visitor, xml);
 }

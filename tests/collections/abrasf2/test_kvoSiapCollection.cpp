@@ -115,8 +115,10 @@ TEST_F(SiapTest, TheSigningSignsEachRpsAndNeverTheBatch) {
 }
 
 // A batch whose root element carries no attribute goes out as the provider's element in the
-// ABRASF namespace; one with attributes, or escaped, keeps the element it came with.
-TEST_F(SiapTest, TheSynchronousSendGoesOutUnderTheProviderRootElement) {
+// ABRASF namespace; one with attributes, or escaped, keeps the element it came with. Each goes
+// through the unified signing first, and both RPS signatures verify in the data part as posted.
+TEST_F(SiapTest, TheSynchronousSendGoesOutUnderTheProviderRootElementWithItsSignaturesValid) {
+    // The provider's root is no element of the ABRASF schema: the service check would refuse it.
     server_.CheckAbrasfRequests(false);
     MudarChave("ValidarEsquemaXmlEnvio=1", "ValidarEsquemaXmlEnvio=0");
     const std::string semAtributos = rtl::StringReplace(
@@ -136,23 +138,26 @@ TEST_F(SiapTest, TheSynchronousSendGoesOutUnderTheProviderRootElement) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
+        const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", c.lote}});
         Responder(resposta);
-        const std::string r = Run("EnviarSincrono_ViaProxy", {{"XML", c.lote}, {"Extras", "Cabecalho=true"}});
+        const std::string r = Run("EnviarSincrono_ViaProxy", {{"XML", assinado}, {"Extras", "Cabecalho=true"}});
         EXPECT_EQ(NodeText(r, "/EnviarLoteSincrono/Header/TipoRetorno"), "LoteNotas") << r;
         ASSERT_EQ(server_.Requests().size(), 1u);
         const std::string dados = DataPart(server_.Requests()[0].body);
         EXPECT_EQ(CountNodes(dados, std::string("/*[namespace-uri()='") + kAbrasf204Ns + "']/*[local-name()='LoteRps']"),
                   1) << dados;
         EXPECT_NE(dados.find(std::string("<") + c.raiz + " "), std::string::npos) << dados;
+        EXPECT_TRUE(AssinaturasValidas(dados, 2));
     }
 
     MudarChave("ValidarEsquemaXmlEnvio=0", "ValidarEsquemaXmlEnvio=0\nEscapeXml=1");
+    const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", semAtributos}});
     Responder(resposta);
-    Run("EnviarSincrono_ViaProxy", {{"XML", semAtributos}, {"Extras", ""}});
+    Run("EnviarSincrono_ViaProxy", {{"XML", assinado}, {"Extras", ""}});
     ASSERT_EQ(server_.Requests().size(), 1u);
-    EXPECT_NE(server_.Requests()[0].body.find("&lt;EnviarLoteRpsSincronoEnvio&gt;"), std::string::npos)
-        << server_.Requests()[0].body;
-    EXPECT_EQ(server_.Requests()[0].body.find("Enviarloterpssincronoenvio"), std::string::npos);
+    const std::string corpo = server_.Requests()[0].body;
+    EXPECT_NE(corpo.find("&lt;EnviarLoteRpsSincronoEnvio&gt;"), std::string::npos) << corpo;
+    EXPECT_EQ(corpo.find("Enviarloterpssincronoenvio"), std::string::npos);
 }
 
 }  // namespace
