@@ -23,6 +23,7 @@
 #include "collections/abrasf2/kvoFintelCollection.h"
 #include "collections/abrasf2/kvoFreireCollection.h"
 #include "collections/abrasf2/kvoGNOTACollection.h"
+#include "collections/abrasf2/kvoGeisWeb20Collection.h"
 #include "collections/abrasf2/kvoGissOnlineCollection.h"
 #include "collections/abrasf2/kvoGovBR30Collection.h"
 #include "collections/abrasf2/kvoGovDigitalCollection.h"
@@ -153,7 +154,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Freire", &kvoFreireCollection::RegisterFreireCollection},
     {"Futurize", &kvoFuturizeCollection::RegisterFuturizeCollection},
     {"GeisWeb", nullptr},
-    {"GeisWeb20", nullptr},
+    {"GeisWeb20", &kvoGeisWeb20Collection::RegisterGeisWeb20Collection},
     {"Giap", nullptr},
     {"GINFES", nullptr},
     {"GissOnline", &kvoGissOnlineCollection::RegisterGissOnlineCollection},
