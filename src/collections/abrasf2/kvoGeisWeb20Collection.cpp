@@ -348,8 +348,6 @@ void TkvoObterPDFExportaGeisWeb20::InternalExecute(TkvoCustomNFSe* Visitor) {
     if (!rtl::StartsText("https://", endereco))
         throw EkvoNFSeCheckParams("O serviço de impressão de PDF deve ser acessado por https.");
     const std::string portal = LerConfigProvedor(engine, kGeisWeb20CollectionName, "UrlPortal", "");
-    if (!rtl::Trim(portal).empty() && !rtl::StartsText("https://", rtl::Trim(portal)))
-        throw EkvoNFSeCheckParams("O portal do padrão GeisWeb20 (UrlPortal) deve ser acessado por https.");
     try {
         const std::string pagina = rtl::Trim(JoinTrimmedLines(ObterPaginaRest(engine, link)));
         const std::string formulario = MontarFormularioImpressaoGeisWeb20(

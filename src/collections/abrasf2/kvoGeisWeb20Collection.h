@@ -195,7 +195,7 @@ protected:
 };
 
 // The public invoice page of the link, its images made absolute under the portal (setting
-// "UrlPortal", https), posted to the HTML-to-PDF print service (https only); the PDF is written
+// "UrlPortal"), posted to the HTML-to-PDF print service (https only); the PDF is written
 // to "CaminhoCompletoArquivo" and checked. Failures after the link as
 // EkvoNFSeImpressaoException.
 class TkvoObterPDFExportaGeisWeb20 : public TkvoObterPDFExporta {
