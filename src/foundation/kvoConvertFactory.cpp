@@ -578,12 +578,7 @@ void TkvoConvertFactory::PrepareRecord(TKvoXSDClientDataSet& aDataSet) {
         handler(aDataSet);
         return;
     }
-    for (int i = 0; i < aDataSet.FieldCount(); ++i) {
-        dataset::TField& field = aDataSet.Fields(i);
-        if (dynamic_cast<TKvoHandleField*>(&field) != nullptr || dynamic_cast<TKvoFieldLink*>(&field) != nullptr)
-            continue;
-        if (auto* xsd = dynamic_cast<IkvoXSDField*>(&field)) xsd->SetGenerateFieldInXML(true);
-    }
+    for (const TkvoCampoXsd& campo : aDataSet.CamposXsd()) campo.Xsd->SetGenerateFieldInXML(true);
 }
 
 }  // namespace kvo

@@ -55,9 +55,8 @@ constexpr std::string_view kDataSetNotOpen =
 
 // The empty-tag flag of the obligatoriness rule: a text field's own flag; for a long-text
 // field, which has none, the XSD one.
-bool EmptyTagFlag(dataset::TField& aField, const IkvoXSDField& aXsdField) {
-    if (const auto* text = dynamic_cast<const TKvoXSDCustomStringField*>(&aField)) return text->GeraTagVazia();
-    return aXsdField.GetGeraTagVazia();
+bool EmptyTagFlag(const TkvoCampoXsd& aCampo) {
+    return aCampo.Texto != nullptr ? aCampo.Texto->GeraTagVazia() : aCampo.Xsd->GetGeraTagVazia();
 }
 
 void SetEmptyTagFlag(dataset::TField& aField, IkvoXSDField& aXsdField, bool aValue) {
@@ -124,10 +123,9 @@ void TkvoNFSeUtil::ChecarObrigatoriedade(const TkvoXSDDataset& aModel) {
 }
 
 void TkvoNFSeUtil::DoBeforeReadRecord(TKvoXSDClientDataSet& aDataSet) {
-    for (int f = 0; f < aDataSet.FieldCount(); ++f) {
-        dataset::TField& field = aDataSet.Fields(f);
-        IkvoXSDField* xsdField = XsdDataField(field);
-        if (xsdField == nullptr) continue;
+    for (const TkvoCampoXsd& campo : aDataSet.CamposXsd()) {
+        dataset::TField& field = *campo.Campo;
+        IkvoXSDField* xsdField = campo.Xsd;
         const std::string text = field.AsString();
         if (rtl::SameText(rtl::Trim(text), "NULL")) {
             aDataSet.Edit();
@@ -136,7 +134,7 @@ void TkvoNFSeUtil::DoBeforeReadRecord(TKvoXSDClientDataSet& aDataSet) {
             xsdField->SetGenerateFieldInXML(false);
             continue;
         }
-        xsdField->SetGenerateFieldInXML(!text.empty() || EmptyTagFlag(field, *xsdField));
+        xsdField->SetGenerateFieldInXML(!text.empty() || EmptyTagFlag(campo));
     }
 }
 

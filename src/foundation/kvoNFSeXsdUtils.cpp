@@ -66,6 +66,21 @@ const std::vector<TKvoHandleField*>& TKvoXSDClientDataSet::HandleFields() {
     return FHandleFields;
 }
 
+const std::vector<TkvoCampoXsd>& TKvoXSDClientDataSet::CamposXsd() {
+    if (FCamposXsdDe != FieldCount()) {
+        FCamposXsd.clear();
+        for (int i = 0; i < FieldCount(); ++i) {
+            dataset::TField& campo = Fields(i);
+            if (dynamic_cast<TKvoHandleField*>(&campo) != nullptr || dynamic_cast<TKvoFieldLink*>(&campo) != nullptr)
+                continue;
+            if (auto* xsd = dynamic_cast<IkvoXSDField*>(&campo))
+                FCamposXsd.push_back({&campo, xsd, dynamic_cast<TKvoXSDCustomStringField*>(&campo)});
+        }
+        FCamposXsdDe = FieldCount();
+    }
+    return FCamposXsd;
+}
+
 void TKvoXSDClientDataSet::DoOnNewRecord() {
     TkvoDataSet::DoOnNewRecord();
     FieldByName(kHandle).SetAsInteger(FLastHandle);

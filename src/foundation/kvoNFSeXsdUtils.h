@@ -140,6 +140,14 @@ public:
     using TClientDataSet::TClientDataSet;
 };
 
+// A field of a dataset that XML is written from and read into: the field, its XSD side and,
+// for a text field, its text side (whose empty-tag flag is its own).
+struct TkvoCampoXsd {
+    dataset::TField* Campo;
+    IkvoXSDField* Xsd;
+    TKvoXSDCustomStringField* Texto;
+};
+
 // The dataset of one schema element. Numbers its records itself: every insert or append takes
 // the next LastHandle (never given back), written into "Handle"; handle fields linked to
 // another dataset get that dataset's current handle. Appending to a child whose master has no
@@ -168,6 +176,9 @@ public:
     // The first field, in field order, with a line of its XPath list equal to xpath (without
     // regard to case); null when none. A field that is not an XSD field raises.
     dataset::TField* FindFieldByXPath(std::string_view xpath) const;
+    // The XSD data fields (handle and link fields left out), in field order. They are looked
+    // up again only when the number of fields changed, not for every record read.
+    const std::vector<TkvoCampoXsd>& CamposXsd();
 
 protected:
     void DoBeforeInsert() override;
@@ -190,6 +201,8 @@ private:
     bool FAbstrato = false;
     std::vector<TKvoHandleField*> FHandleFields;
     bool FHandleFieldsFound = false;
+    std::vector<TkvoCampoXsd> FCamposXsd;
+    int FCamposXsdDe = -1;  // the field count FCamposXsd was found for
 };
 
 // The datasets of one model in creation order (the start element's first); owns them.

@@ -211,11 +211,9 @@ void TkvoXSDDataset::GenerateMapping(rtl::TStringList& aLines) const {
 }
 
 void TkvoXSDDataset::SelectFieldsToWrite(TKvoXSDClientDataSet& aDataSet) {
-    for (int f = 0; f < aDataSet.FieldCount(); ++f) {
-        dataset::TField& field = aDataSet.Fields(f);
-        IkvoXSDField* xsdField = XsdDataField(field);
-        if (xsdField == nullptr) continue;
-        bool write = !field.AsString().empty();
+    for (const TkvoCampoXsd& campo : aDataSet.CamposXsd()) {
+        IkvoXSDField* xsdField = campo.Xsd;
+        bool write = !campo.Campo->AsString().empty();
         if (!write && !xsdField->GetXPath().Empty()) write = Mapping().IsMandatoryTag(xsdField->GetXPath()[0]);
         xsdField->SetGenerateFieldInXML(write);
     }

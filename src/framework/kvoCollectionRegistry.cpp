@@ -27,6 +27,7 @@
 #include "collections/abrasf2/kvoFintelCollection.h"
 #include "collections/abrasf2/kvoFreireCollection.h"
 #include "collections/abrasf2/kvoFuturizeCollection.h"
+#include "collections/abrasf2/kvoGeisWeb20Collection.h"
 #include "collections/abrasf2/kvoGissOnlineCollection.h"
 #include "collections/abrasf2/kvoGNOTACollection.h"
 #include "collections/abrasf2/kvoGovBR20Collection.h"
@@ -164,7 +165,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Freire", &kvoFreireCollection::RegisterFreireCollection},
     {"Futurize", &kvoFuturizeCollection::RegisterFuturizeCollection},
     {"GeisWeb", nullptr},
-    {"GeisWeb20", nullptr},
+    {"GeisWeb20", &kvoGeisWeb20Collection::RegisterGeisWeb20Collection},
     {"Giap", nullptr},
     {"GINFES", nullptr},
     {"GissOnline", &kvoGissOnlineCollection::RegisterGissOnlineCollection},

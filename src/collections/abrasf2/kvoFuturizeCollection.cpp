@@ -1,7 +1,10 @@
 #include "collections/abrasf2/kvoFuturizeCollection.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "framework/kvoAbrasfProxyConsultas.h"
 #include "framework/kvoAbrasfProxyUtils.h"
 #include "framework/kvoTemplateUtils.h"
+#include "platform/baltrix/gov_utils.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
 
@@ -60,6 +64,20 @@ std::string Preencher(TkvoCustomNFSe& Visitor, const std::string& aNome, const s
 std::string FragmentoDocumento(TkvoCustomNFSe& Visitor, const std::string& aDocumento) {
     return TkvoCustomNFSe::CompressXML(
         Preencher(Visitor, aDocumento.size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(aDocumento)}, false));
+}
+
+// aCaminho lies inside the folder aPasta once both are resolved (links followed, "." and ".."
+// undone); an empty folder holds nothing.
+bool DentroDaPasta(const std::string& aCaminho, const std::string& aPasta) {
+    namespace fs = std::filesystem;
+    if (rtl::Trim(aPasta).empty() || rtl::Trim(aCaminho).empty()) return false;
+    std::error_code erro;
+    const fs::path pasta = fs::weakly_canonical(fs::path(rtl::ExcludeTrailingPathDelimiter(aPasta)), erro);
+    if (erro) return false;
+    const fs::path caminho = fs::weakly_canonical(fs::path(aCaminho), erro);
+    if (erro) return false;
+    const auto [fimPasta, fimCaminho] = std::mismatch(pasta.begin(), pasta.end(), caminho.begin(), caminho.end());
+    return fimPasta == pasta.end() && fimCaminho != caminho.end();
 }
 
 }  // namespace
@@ -141,6 +159,41 @@ std::string TkvoCancelarNFSeFuturize::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     } catch (const std::exception& e) {
         throw EkvoNFSeException(std::string(e.what()));
     }
+}
+
+// ---- print register ------------------------------------------------------------------------------
+
+int TkvoGerarRegisterXmlNFSeFuturize::ObterQtdeRps(TkvoXPath& XPath) {
+    if (XPath.SelectNodes(ComandoNodeRps()) ||
+        XPath.SelectNodes(R"(//*[local-name()="Rps"]/*[local-name()="InfDeclaracaoPrestacaoServico"]/..)"))
+        return XPath.SelectedNodes().Count();
+    throw EkvoNFSeImpressaoException("Não foi possível encontrar RPS na lista");
+}
+
+std::string TkvoGerarRegisterXmlNFSeFuturize::ObterRpsDoArquivoDeLog(const std::string& LogXml,
+                                                                    const std::string& Numero,
+                                                                    const std::string& Serie, const std::string& Tipo,
+                                                                    const std::string& Cnpj) {
+    return TkvoGerarRegisterXmlNFSeSH3::ObterRpsDoArquivoDeLog(RemoveCData(LogXml), Numero, Serie, Tipo, Cnpj);
+}
+
+std::string TkvoGerarRegisterXmlNFSeFuturize::ObterArquivoLogDoPonteiro(const std::string& Numero,
+                                                                       const std::string& Serie,
+                                                                       const std::string& Tipo,
+                                                                       const std::string& Cnpj,
+                                                                       TkvoCustomNFSe& Visitor) {
+    const std::string ponteiro =
+        CaminhoArquivoPonteiroImpressao(Visitor, NomeArquivoPonteiroImpressao(Cnpj, Numero, Serie, Tipo));
+    if (!DentroDaPasta(ponteiro, Visitor.DiretorioXmlImpressao()))
+        throw EkvoNFSeImpressaoException("O arquivo-ponteiro \"%s\" está fora do diretório de XMLs de Impressão.",
+                                         {ponteiro});
+    if (!rtl::FileExists(ponteiro)) return {};
+    const std::string log = rtl::Trim(GetUtils().LoadFromFile(ponteiro));
+    if (log.empty()) return {};
+    if (!DentroDaPasta(log, Visitor.DiretorioLog()))
+        throw EkvoNFSeImpressaoException(
+            "O arquivo-ponteiro \"%s\" aponta para um arquivo fora do diretório de logs: \"%s\".", {ponteiro, log});
+    return log;
 }
 
 // ---- small commands ----------------------------------------------------------------------------

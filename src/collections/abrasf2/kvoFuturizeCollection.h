@@ -74,10 +74,26 @@ protected:
     void InternalExecute(TkvoCustomNFSe* Visitor) override;
 };
 
-// SH3's register (2.x ListaRps, the component's CNPJ, a doubled CompNfse taken as one).
+// SH3's register (2.x ListaRps, the component's CNPJ, a doubled CompNfse taken as one), with
+// the provider's single RPS found without a ListaRps and the RPS as sent looked for in the
+// whole request log.
 class TkvoGerarRegisterXmlNFSeFuturize : public kvoSH3Collection::TkvoGerarRegisterXmlNFSeSH3 {
 public:
     KVO_CLASS_NAME(TkvoGerarRegisterXmlNFSeFuturize)
+
+    // The RPS of a ListaRps, else every Rps holding an InfDeclaracaoPrestacaoServico (a
+    // GerarNfseEnvio); none raises EkvoNFSeImpressaoException "Não foi possível encontrar RPS na
+    // lista".
+    int ObterQtdeRps(TkvoXPath& XPath) override;
+    // The log read with its CDATA markers removed, so the RPS is found in the data part of a
+    // logged SOAP request and not in its header.
+    std::string ObterRpsDoArquivoDeLog(const std::string& LogXml, const std::string& Numero, const std::string& Serie,
+                                       const std::string& Tipo, const std::string& Cnpj) override;
+    // The request log the RPS's pointer file names. The pointer file lies in the print XML
+    // folder and the log it names in the engine's log folder (links and ".." resolved): a log
+    // named elsewhere raises EkvoNFSeImpressaoException and is not read.
+    std::string ObterArquivoLogDoPonteiro(const std::string& Numero, const std::string& Serie, const std::string& Tipo,
+                                          const std::string& Cnpj, TkvoCustomNFSe& Visitor) override;
 };
 
 // The batch-signing family. The accents are removed before signing: the send removes them

@@ -169,10 +169,30 @@ bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CompareText(a, b) == 0;
 }
 
+// The text is folded byte by byte where it is compared, never copied: a byte folds the same
+// whether the whole text is folded first or only that byte is looked at (FoldedByteAt reads
+// the byte before it, and no tail byte is itself a lead byte).
 size_t PosText(std::string_view needle, std::string_view hay, size_t from) {
     if (from > hay.size()) return std::string::npos;
     if (needle.empty()) return from;
-    return AnsiUpperCase(hay).find(AnsiUpperCase(needle), from);
+    if (needle.size() > hay.size() - from) return std::string::npos;
+    const std::string folded = FoldCase(needle, true);
+    const auto first = static_cast<unsigned char>(folded[0]);
+    // The bytes that fold to the first one: an ASCII letter in either case, an upper Latin-1
+    // tail also as its lower form (folded after a lead byte), any other byte only as itself.
+    const char other = first < 0x80                ? AsciiLower(static_cast<char>(first))
+                       : IsLatin1UpperTail(first) ? static_cast<char>(first + 0x20)
+                                                  : static_cast<char>(first);
+    const size_t last = hay.size() - folded.size();
+    for (size_t at = from; at <= last; ++at) {
+        const char c = hay[at];
+        if (c != static_cast<char>(first) && c != other) continue;
+        if (FoldedByteAt(hay, at) != first) continue;
+        size_t k = 1;
+        while (k < folded.size() && FoldedByteAt(hay, at + k) == static_cast<unsigned char>(folded[k])) ++k;
+        if (k == folded.size()) return at;
+    }
+    return std::string::npos;
 }
 
 bool ContainsText(std::string_view hay, std::string_view needle) {

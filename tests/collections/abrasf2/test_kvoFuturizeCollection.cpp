@@ -125,5 +125,34 @@ TEST_F(FuturizeTest, TheAnswerCleanUps) {
     EXPECT_EQ(cancelar->TratarXmlCancelamento("<R>outro <CancelarNfseEn...</R>"), "<R>outro <CancelarNfseEn...</R>");
 }
 
+
+// The print register of the provider's one-RPS documents: the RPS of a GerarNfseEnvio, which has
+// no ListaRps, and the RPS as sent, found through its pointer file in the data part of the logged
+// request; a pointer file naming a file outside the log folder is refused.
+TEST_F(FuturizeTest, TheRegisterFindsTheRpsAsSent) {
+    engine_->ConfiguracoesImpressao().SetModoImpressao(printRPS);
+    EXPECT_EQ(NodeText(Run("GerarRegisterXml", {{"XML", Rps()}}), "//Registro//Discriminacao"), "Manutenção & suporte");
+    EXPECT_EQ(MessageOf<EkvoNFSeImpressaoException>([&] { Run("GerarRegisterXml", {{"XML", "<GerarNfseEnvio/>"}}); }),
+              "Não foi possível encontrar RPS na lista");
+
+    engine_->ConfiguracoesImpressao().SetModoImpressao(printNFSe);
+    Responder("<GerarNfseResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><ListaNfse><CompNfse><Nfse><InfNfse>"
+              "<Numero>101</Numero></InfNfse></Nfse></CompNfse></ListaNfse></GerarNfseResposta>");
+    Run("EnviarSincrono_ViaProxy", {{"XML", Run("AssinarXML_ViaProxy", {{"XML", Rps()}})}, {"Extras", ""}});
+    const std::string ponteiro = dir_ + "XmlImpressao/11222333000181_1_A_1.txt";
+    ASSERT_TRUE(rtl::FileExists(ponteiro));
+    EXPECT_EQ(NodeText(RegistroComRps(""), "//Registro/Rps//*[local-name()='Discriminacao']"), "Manutencao & suporte");
+
+    // The same request outside the log folder: not read.
+    const std::string fora = dir_ + "fora.xml";
+    rtl::WriteFileBytes(fora, rtl::ReadFileBytes(rtl::Trim(rtl::ReadFileBytes(ponteiro))));
+    for (const std::string& nome : {fora, dir_ + "Log/../fora.xml"}) {
+        SCOPED_TRACE(nome);
+        rtl::WriteFileBytes(ponteiro, nome + "\n");
+        EXPECT_NE(MessageOf<EkvoNFSeImpressaoException>([&] { RegistroComRps(""); }).find("fora do diretório de logs"),
+                  std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace kvo::testing

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace kvo::rtl {
 namespace {
@@ -64,6 +66,21 @@ TEST(StringsCompare, TextLessFindsKeysInAnyCase) {
     EXPECT_EQ(m.find("AÇÃO")->second, 1);
     EXPECT_EQ(m.find(std::string_view("BAHIA"))->second, 2);
     EXPECT_EQ(m.count("acao"), 0u);
+}
+
+// The search folds in place: every position of every needle is found where a search in the
+// whole text folded gives it, byte sequences that are no valid UTF-8 included.
+TEST(StringsSearch, PosTextFindsWhatTheFoldedTextHolds) {
+    const std::vector<std::string> textos{"ação AÇÃO ação", "<Body>x</BODY><body>", "\xC3\xA1\xA1\xC3\x81",
+                                          "\xA1\xC3\xC3\xA1 Á á", "aaaab", ""};
+    const std::vector<std::string> agulhas{"çã", "ÇÃO", "<body>", "\xA1", "\x81", "\xC3", "á", "aab", "b", "ab"};
+    for (const std::string& texto : textos)
+        for (const std::string& agulha : agulhas)
+            for (size_t desde = 0; desde <= texto.size() + 1; ++desde)
+                EXPECT_EQ(PosText(agulha, texto, desde),
+                          desde > texto.size() ? std::string::npos
+                                               : AnsiUpperCase(texto).find(AnsiUpperCase(agulha), desde))
+                    << "\"" << agulha << "\" in \"" << texto << "\" from " << desde;
 }
 
 TEST(StringsSearch, TextAndStrHelpers) {
