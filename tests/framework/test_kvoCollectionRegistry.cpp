@@ -287,7 +287,7 @@ const std::vector<std::string> kColecoesAbrasf2Nacional = {
 // Built on other branches at the same time: each name leaves this list when its collection is
 // merged, and the list ends empty.
 const std::vector<std::string> kAindaNaoConstruidasNestaBranch = {
-    "SIL20", "DEISS", "System", "Cecam", "NFSeBrasil", "SIAPPA", "PublicSoft", "iiBrasil",
+    "DEISS", "System", "SIAPPA", "PublicSoft", "iiBrasil",
 };
 
 TEST(CollectionRegistryTest, EveryAbrasf2AndNationalLayoutCollectionNameResolvesToABuiltCollection) {
