@@ -35,9 +35,11 @@
 #include "collections/abrasf2/kvoJoinvilleSCollection.h"
 #include "collections/abrasf2/kvoModPublicaCollection.h"
 #include "collections/abrasf2/kvoNEACollection.h"
+#include "collections/abrasf2/kvoPublicSoftCollection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSaturno20Collection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
+#include "collections/abrasf2/kvoSIAPPACollection.h"
 #include "collections/abrasf2/kvoSaturnoCollection.h"
 #include "collections/abrasf2/kvoSiamCollection.h"
 #include "collections/abrasf2/kvoSiapCollection.h"
@@ -47,6 +49,7 @@
 #include "collections/abrasf2/kvoSimpliss20Collection.h"
 #include "collections/abrasf2/kvoSmarapdCollection.h"
 #include "collections/abrasf2/kvoSysIssOnlineCollection.h"
+#include "collections/abrasf2/kvoiiBrasilCollection.h"
 #include "collections/own/kvoBarueriSPCollection.h"
 #include "collections/own/kvoBauhausCollection.h"
 #include "collections/own/kvoCebiUPCollection.h"
@@ -166,7 +169,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Governa", nullptr},
     {"HM2UP", &kvoHM2UPCollection::RegisterHM2UPCollection},
     {"HM2WS", nullptr},
-    {"iiBrasil", nullptr},
+    {"iiBrasil", &kvoiiBrasilCollection::RegisteriiBrasilCollection},
     {"INFISC", nullptr},
     {"INTERSOL", nullptr},
     {"INTERSOL20", &kvoIntersol20Collection::RegisterIntersol20Collection},
@@ -219,7 +222,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Prodata", nullptr},
     {"PUBLICA", nullptr},
     {"PubliCenter", &kvoPubliCenterCollection::RegisterPubliCenterCollection},
-    {"PublicSoft", nullptr},
+    {"PublicSoft", &kvoPublicSoftCollection::RegisterPublicSoftCollection},
     {"RioDeJaneiro", nullptr},
     {"Rlz", &kvoRlzCollection::RegisterRlzCollection},
     {"SAATRI", nullptr},
@@ -235,7 +238,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SH3", &kvoSH3Collection::RegisterSH3Collection},
     {"Siam", &kvoSiamCollection::RegisterSiamCollection},
     {"Siap", &kvoSiapCollection::RegisterSiapCollection},
-    {"SIAPPA", nullptr},
+    {"SIAPPA", &kvoSIAPPACollection::RegisterSIAPPACollection},
     {"SigCorp", &kvoSigCorpCollection::RegisterSigCorpCollection},
     {"SIGCORP20", &kvoSigCorp20Collection::RegisterSigCorp20Collection},
     {"SIGISS", nullptr},
