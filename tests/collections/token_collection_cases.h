@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -69,6 +71,15 @@ protected:
     void RodarTodosComToken(const std::vector<CasoColecao>& aCasos) {
         ASSERT_FALSE(aCasos.empty());
         for (const CasoColecao& c : aCasos) RodarComToken(c);
+    }
+
+    // The command table ends with aProprios, in order: the collection's own rows.
+    ::testing::AssertionResult TabelaTerminaCom(const std::vector<std::string>& aProprios) {
+        const std::vector<std::string> comandos = rtl::SplitString(engine_->ListarComandos(), ",");
+        if (comandos.size() < aProprios.size() ||
+            !std::equal(aProprios.begin(), aProprios.end(), comandos.end() - static_cast<std::ptrdiff_t>(aProprios.size())))
+            return ::testing::AssertionFailure() << engine_->ListarComandos();
+        return ::testing::AssertionSuccess();
     }
 
     // No file the run wrote under the test folder (request and answer logs, the exception log,

@@ -67,6 +67,14 @@ protected:
     }
 };
 
+TEST_F(PublicSoftTest, TheTableEndsWithTheCollectionsRowsInOrder) {
+    EXPECT_TRUE(TabelaTerminaCom({
+        "EnviarLoteRPS", "ConsultarNFSePorRPS", "CancelarNFSe", "RetornaStringQuebraDeLinha",
+        "ConsultarLote_ViaProxy", "CorrigirCaracteresXml", "GerarRegisterXml", "GerarXMLPorRQ4_ViaProxy",
+        "Enviar_ViaProxy", "EnviarSincrono_ViaProxy", "ConsultarNota_ViaProxy", "CancelarNota_ViaProxy",
+        "ConsultarNFSePorRPS_ViaProxy", "AssinarXML_ViaProxy"}));
+}
+
 TEST_F(PublicSoftTest, TheCaseTable) {
     const std::string lote = LoteSincrono();
     const auto rpc = [&](const char* aOperacao) -> std::function<void(const std::string&)> {

@@ -79,6 +79,14 @@ protected:
     }
 };
 
+TEST_F(SIAPPATest, TheTableEndsWithTheCollectionsRowsInOrder) {
+    EXPECT_TRUE(TabelaTerminaCom({
+        "GerarXMLPorRQ4", "EnviarLoteRPS", "ConsultarNFSe", "CancelarNFSe", "ConsultarLoteRPS",
+        "ObterLinkImpressaoNfse", "ObterPdfExporta", "GerarRegisterXml", "ExtractEscapedContent", "Enviar_ViaProxy",
+        "AssinarXML_ViaProxy", "ConsultarNFSePorRPS_ViaProxy", "ConsultarNota_ViaProxy", "CancelarNota_ViaProxy",
+        "EnviarSincrono_ViaProxy"}));
+}
+
 TEST_F(SIAPPATest, TheCaseTable) {
     const auto login = &Eh<EkvoNFSeCheckParams>;
     const std::string consulta = Login() + ";CodigoPreNota=4;EnvioEmail=N;CodigoAtividade=7;MesNFSe=05;AnoNFSe=2024";
@@ -241,7 +249,7 @@ TEST_F(SIAPPATest, AnUnreachableTokenServiceRaisesTheCommunicationError) {
     EXPECT_TRUE(server_.Requests().empty());
 }
 
-TEST_F(SIAPPATest, SigningOnlyCompactsAndTheLinkComesFromEitherAnswer) {
+TEST_F(SIAPPATest, SigningOnlyCompactsAndPrintingReadsTheQueryAnswer) {
     engine_->ConfiguracoesImpressao().SetModoImpressao(printNFSe);
     const std::string assinado = Run("AssinarXML_ViaProxy", {{"XML", "<a>\r\n  <b>x</b>\r\n</a>"}});
     EXPECT_EQ(assinado.find("Signature"), std::string::npos);
@@ -250,6 +258,8 @@ TEST_F(SIAPPATest, SigningOnlyCompactsAndTheLinkComesFromEitherAnswer) {
     const std::string consulta = Resposta("ws_cons_nfse_token.ExecuteResponse", "Sdt_ws_003_out_cons_nfse_token",
                                           "<ws_003_out_nfse_url_emissao>https://nfse.example/c</ws_003_out_nfse_url_emissao>");
     EXPECT_EQ(Run("ObterLinkImpressaoNfse", {{"XML", consulta}}), "https://nfse.example/c");
+    const std::string registro = Run("GerarRegisterXml", {{"XML", consulta}});
+    EXPECT_EQ(NodeText(registro, "//Nfse//ws_003_out_nfse_url_emissao"), "https://nfse.example/c") << registro;
     EXPECT_EQ(MessageOf<EkvoNFSeImpressaoException>(
                   [&] { Run("GerarRegisterXml", {{"XML", RespostaEnvio("0", "55", "AB12")}}); }),
               "Não é possível imprimir uma NFSe utilizando o xml de retorno do envio, utilize o xml da consulta de NFSe "

@@ -53,6 +53,14 @@ protected:
     }
 };
 
+TEST_F(iiBrasilTest, TheTableEndsWithTheCollectionsRowsInOrder) {
+    EXPECT_TRUE(TabelaTerminaCom({
+        "EnviarLoteRPS", "ConsultarNFSePorRPS", "AssinarXML_ViaProxy", "RetornaStringQuebraDeLinha",
+        "GerarRegisterXml", "ObterLinkImpressaoNfse", "ObterPdfExporta", "GerarXMLPorRQ4_ViaProxy",
+        "Enviar_ViaProxy", "EnviarSincrono_ViaProxy", "ConsultarLote_ViaProxy", "ConsultarNFSePorRPS_ViaProxy",
+        "ConsultarNota_ViaProxy", "CancelarNota_ViaProxy"}));
+}
+
 TEST_F(iiBrasilTest, TheIntegrityInputKeepsOnlyPrintableAsciiAndEndsWithThePassword) {
     struct Caso {
         const char* nome;
