@@ -54,7 +54,7 @@ protected:
         const std::vector<RecordedRequest> pedidos = server_.Requests();
         if (c.acao.empty()) {
             EXPECT_TRUE(tokens_->Used().empty()) << "a refused command made a call";
-            EXPECT_LE(pedidos.size(), 1u) << "a refused command made a call";
+            EXPECT_EQ(static_cast<int>(pedidos.size()), tokens_->TokenRequests()) << "a refused command made a call";
             return;
         }
         ASSERT_EQ(pedidos.size(), 2u) << "expected the token request and the call";

@@ -77,6 +77,11 @@ public:
         std::lock_guard lock(state_->mutex);
         return state_->issued;
     }
+    // The token requests received since the last Clear(), refused ones included.
+    int TokenRequests() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->tokenRequests;
+    }
     // Every token handed out, Clear() or not.
     std::vector<std::string> AllIssued() const {
         std::lock_guard lock(state_->mutex);
@@ -92,6 +97,7 @@ public:
         state_->issued.clear();
         state_->used.clear();
         state_->open.clear();
+        state_->tokenRequests = 0;
     }
     // aToken good for one call, as one the taxpayer obtained elsewhere and gives the system.
     void Grant(const std::string& aToken) {
@@ -115,6 +121,7 @@ private:
         std::map<std::string, bool> open;  // issued and not used yet
         std::optional<CannedAnswer> override;
         int counter = 0;
+        int tokenRequests = 0;
 
         std::optional<CannedAnswer> Refuse(RecordedRequest& r, const char* codigo, const std::string& mensagem) {
             r.refusal.push_back({codigo, mensagem, ""});
@@ -125,6 +132,7 @@ private:
             std::lock_guard lock(mutex);
             if (std::regex_search(r.body, std::regex("<(?:[A-Za-z_][\\w.-]*:)?" + Literal(spec.tokenOperation) +
                                                      "[\\s/>]"))) {
+                ++tokenRequests;
                 const bool loginOk = spec.loginElement.empty() || ElementText(r.body, spec.loginElement) == spec.login;
                 if (!loginOk || ElementText(r.body, spec.passwordElement) != spec.password)
                     return Refuse(r, kCodigoLoginRecusado, "Login ou senha inválidos");

@@ -213,6 +213,22 @@ TEST_F(SIAPPATest, APointerFileOnlyForAValidationCode) {
     EXPECT_EQ(rtl::Trim(rtl::ReadFileBytes(ponteiro)), engine_->UltimoLogEnvio());
 }
 
+TEST_F(SIAPPATest, AMissingLoginPostsNothing) {
+    const std::string semSenha = std::string("InscricaoSequencial=") + kInscricao;
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> comandos{
+        {"EnviarLoteRPS", {{"XML", DocumentoEnvio()}, {"Extras", semSenha}}},
+        {"ConsultarNFSe", {{"NumeroNFSe", "1"}, {"Extras", semSenha}}},
+        {"CancelarNFSe",
+         {{"NumeroNFSe", "1"}, {"CodigoNota", "2"}, {"CodigoAtividade", "3"}, {"Mes", "4"}, {"Ano", "5"}, {"Extras", semSenha}}},
+    };
+    for (const auto& [alias, parametros] : comandos) {
+        SCOPED_TRACE(alias);
+        server_.ClearRequests();
+        EXPECT_EQ(MessageOf<EkvoNFSeException>([&] { Run(alias, parametros); }), kMensagemLogin);
+        EXPECT_TRUE(server_.Requests().empty());
+    }
+}
+
 TEST_F(SIAPPATest, ATokenRequestThatFailsRaisesItsCauseAndNoCallIsMade) {
     struct Caso {
         const char* nome;
