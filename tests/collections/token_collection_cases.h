@@ -27,8 +27,8 @@ protected:
         kvoNFSeException::SetErrorLogFolder(dir_ + "LogErro/");
     }
 
-    void UsarServicoDeToken(TokenServiceSpec aSpec) {
-        tokens_ = std::make_unique<FakeTokenService>(server_, std::move(aSpec));
+    void UsarServicoDeToken(TokenServiceSettings aSettings) {
+        tokens_ = std::make_unique<FakeTokenService>(server_, std::move(aSettings));
     }
 
     // The part of a call the case's XPaths read; the whole request here.

@@ -22,7 +22,7 @@ namespace kvo::testing {
 inline constexpr const char* kCodigoLoginRecusado = "T1";
 inline constexpr const char* kCodigoTokenRecusado = "T2";
 
-struct TokenServiceSpec {
+struct TokenServiceSettings {
     // Local name of the element that makes a request a token request (its operation element).
     std::string tokenOperation;
     // Local names of the login and password elements of the token request; an empty login
@@ -62,9 +62,9 @@ inline std::optional<std::string> ElementText(const std::string& aXml, const std
 class FakeTokenService {
 public:
     // Installs the service as the request check "token" of aServer (before the routes answer).
-    FakeTokenService(FakeMunicipality& aServer, TokenServiceSpec aSpec)
+    FakeTokenService(FakeMunicipality& aServer, TokenServiceSettings aSettings)
         : server_(aServer), state_(std::make_shared<State>()) {
-        state_->spec = std::move(aSpec);
+        state_->settings = std::move(aSettings);
         std::shared_ptr<State> state = state_;
         server_.SetRequestCheck("token", [state](RecordedRequest& r) { return state->Check(r); });
     }
@@ -113,7 +113,7 @@ public:
 
 private:
     struct State {
-        TokenServiceSpec spec;
+        TokenServiceSettings settings;
         mutable std::mutex mutex;
         std::vector<std::string> issued;
         std::vector<std::string> all;
@@ -130,11 +130,11 @@ private:
 
         std::optional<CannedAnswer> Check(RecordedRequest& r) {
             std::lock_guard lock(mutex);
-            if (std::regex_search(r.body, std::regex("<(?:[A-Za-z_][\\w.-]*:)?" + Literal(spec.tokenOperation) +
+            if (std::regex_search(r.body, std::regex("<(?:[A-Za-z_][\\w.-]*:)?" + Literal(settings.tokenOperation) +
                                                      "[\\s/>]"))) {
                 ++tokenRequests;
-                const bool loginOk = spec.loginElement.empty() || ElementText(r.body, spec.loginElement) == spec.login;
-                if (!loginOk || ElementText(r.body, spec.passwordElement) != spec.password)
+                const bool loginOk = settings.loginElement.empty() || ElementText(r.body, settings.loginElement) == settings.login;
+                if (!loginOk || ElementText(r.body, settings.passwordElement) != settings.password)
                     return Refuse(r, kCodigoLoginRecusado, "Login ou senha inválidos");
                 if (override) return *override;
                 // Digits and letters no other test value holds, so tests can look for them.
@@ -143,10 +143,10 @@ private:
                 issued.push_back(token);
                 all.push_back(token);
                 open[token] = true;
-                return spec.answer(token);
+                return settings.answer(token);
             }
             std::optional<std::string> token;
-            for (const std::string& elemento : spec.tokenElements)
+            for (const std::string& elemento : settings.tokenElements)
                 if (!token) token = ElementText(r.body, elemento);
             if (!token || open.erase(*token) == 0)
                 return Refuse(r, kCodigoTokenRecusado, "Token inválido ou expirado");
