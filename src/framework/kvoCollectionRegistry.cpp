@@ -33,6 +33,7 @@
 #include "collections/abrasf2/kvoGovBR20Collection.h"
 #include "collections/abrasf2/kvoGovBR30Collection.h"
 #include "collections/abrasf2/kvoGovDigitalCollection.h"
+#include "collections/abrasf2/kvoiiBrasilCollection.h"
 #include "collections/abrasf2/kvoIntersol20Collection.h"
 #include "collections/abrasf2/kvoISANETOCollection.h"
 #include "collections/abrasf2/kvoISSDigital20Collection.h"
@@ -43,12 +44,14 @@
 #include "collections/abrasf2/kvoModPublicaCollection.h"
 #include "collections/abrasf2/kvoNEACollection.h"
 #include "collections/abrasf2/kvoNFSeBrasilCollection.h"
+#include "collections/abrasf2/kvoPublicSoftCollection.h"
 #include "collections/abrasf2/kvoRlzCollection.h"
 #include "collections/abrasf2/kvoSaturno20Collection.h"
 #include "collections/abrasf2/kvoSaturnoCollection.h"
 #include "collections/abrasf2/kvoSH3Collection.h"
 #include "collections/abrasf2/kvoSiamCollection.h"
 #include "collections/abrasf2/kvoSiapCollection.h"
+#include "collections/abrasf2/kvoSIAPPACollection.h"
 #include "collections/abrasf2/kvoSigCorp20Collection.h"
 #include "collections/abrasf2/kvoSigCorpCollection.h"
 #include "collections/abrasf2/kvoSigIss20Collection.h"
@@ -178,7 +181,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Governa", nullptr},
     {"HM2UP", &kvoHM2UPCollection::RegisterHM2UPCollection},
     {"HM2WS", nullptr},
-    {"iiBrasil", nullptr},
+    {"iiBrasil", &kvoiiBrasilCollection::RegisteriiBrasilCollection},
     {"INFISC", nullptr},
     {"INTERSOL", nullptr},
     {"INTERSOL20", &kvoIntersol20Collection::RegisterIntersol20Collection},
@@ -231,7 +234,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"Prodata", nullptr},
     {"PUBLICA", nullptr},
     {"PubliCenter", &kvoPubliCenterCollection::RegisterPubliCenterCollection},
-    {"PublicSoft", nullptr},
+    {"PublicSoft", &kvoPublicSoftCollection::RegisterPublicSoftCollection},
     {"RioDeJaneiro", nullptr},
     {"Rlz", &kvoRlzCollection::RegisterRlzCollection},
     {"SAATRI", nullptr},
@@ -247,7 +250,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SH3", &kvoSH3Collection::RegisterSH3Collection},
     {"Siam", &kvoSiamCollection::RegisterSiamCollection},
     {"Siap", &kvoSiapCollection::RegisterSiapCollection},
-    {"SIAPPA", nullptr},
+    {"SIAPPA", &kvoSIAPPACollection::RegisterSIAPPACollection},
     {"SigCorp", &kvoSigCorpCollection::RegisterSigCorpCollection},
     {"SIGCORP20", &kvoSigCorp20Collection::RegisterSigCorp20Collection},
     {"SIGISS", nullptr},

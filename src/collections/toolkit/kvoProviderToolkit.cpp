@@ -468,4 +468,12 @@ std::string ConsultarPorRpsComExtras(TkvoCustomNFSe& aEngine, const TkvoParams& 
     return consulta.Response();
 }
 
+std::string TokenDaResposta(const std::string& aResposta, const std::string& aTag) {
+    const std::string token = rtl::Trim(XmlUnescape(ExtractTagValue(aTag, aResposta)));
+    if (!token.empty()) return token;
+    const std::string falha = rtl::Trim(XmlUnescape(ExtractTagValue("faultstring", aResposta)));
+    throw EkvoNFSeException("Não foi possível obter o token de acesso: " +
+                            (falha.empty() ? "a resposta do serviço de token não contém " + aTag + "." : falha));
+}
+
 }  // namespace kvo

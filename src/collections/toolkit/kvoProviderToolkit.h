@@ -352,6 +352,14 @@ std::string RpsUnicoDaSubstituicao(const std::string& aXml, const char* aXPath);
 // of aParametros: the unified query by RPS of a provider whose plain query reads the Extras.
 std::string ConsultarPorRpsComExtras(TkvoCustomNFSe& aEngine, const TkvoParams& aParametros);
 
+// ---- access tokens -----------------------------------------------------------------------------
+
+// The token a provider's token service answered: the text between the first aTag tags of
+// aResposta, entities undone, trimmed. An answer without one raises EkvoNFSeException
+// "Não foi possível obter o token de acesso: " followed by the answer's SOAP fault text, or by
+// the missing element's name: a request never goes out without its token.
+std::string TokenDaResposta(const std::string& aResposta, const std::string& aTag);
+
 }  // namespace kvo
 
 #include "collections/toolkit/kvoProviderToolkit.inl"
