@@ -287,7 +287,7 @@ const std::vector<std::string> kColecoesAbrasf2Nacional = {
 // Built on other branches at the same time: each name leaves this list when its collection is
 // merged, and the list ends empty.
 const std::vector<std::string> kAindaNaoConstruidasNestaBranch = {
-    "DEISS", "System", "SIAPPA", "PublicSoft", "iiBrasil",
+    "DEISS", "System",
 };
 
 TEST(CollectionRegistryTest, EveryAbrasf2AndNationalLayoutCollectionNameResolvesToABuiltCollection) {
