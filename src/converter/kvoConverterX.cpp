@@ -212,6 +212,13 @@ std::string Familia(const TkvoConverterX& aConv, const std::string& aCollection)
         const rtl::TMemIniFile ini(tabela);
         const std::string familia = rtl::Trim(ini.ReadString("Familias", aCollection, ""));
         if (!familia.empty()) return familia;
+        // A provider collection the table does not name answers in its base collection's
+        // layout (the folder its missing templates come from).
+        const std::string base = CollectionFactory().PastaColecaoBase(aCollection);
+        if (!base.empty() && !rtl::SameText(base, aCollection)) {
+            const std::string daBase = rtl::Trim(ini.ReadString("Familias", base, ""));
+            if (!daBase.empty()) return daBase;
+        }
     }
     return aCollection;
 }

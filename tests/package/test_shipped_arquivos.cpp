@@ -74,6 +74,7 @@ const std::vector<Servico> kServicosAbrasf2{{ssnRecepcionarLoteRps, ""},
 const std::map<std::string, std::vector<Servico>> kServicosPorColecao{
     {"ABRASF22", kServicosAbrasf2},
     {"Abrasf21", kServicosAbrasf2},
+    {"WebIss20", kServicosAbrasf2},
     {"ABRASF",
      {{ssnRecepcionarLoteRps, ""},
       {ssnConsultarSituacaoLoteRps, ""},
@@ -164,16 +165,17 @@ TEST(ShippedArquivos, CustomFilesBesideTheShippedOnesCorrectAndAddCities) {
         const char* cidade;
         const char* ambiente;
         const char* endereco;
+        const char* colecao;
     };
-    for (const Caso& c : {Caso{"AlagoinhasBA", "2", "https://127.0.0.1:1/nfse"},
-                          Caso{"AlagoinhasBA", "1", "https://alagoinhasba.webiss.com.br/ws/nfse.asmx?wsdl"},
-                          Caso{"ItajaiSC", "2", "https://itajai.example/nfse"}}) {
+    for (const Caso& c : {Caso{"AlagoinhasBA", "2", "https://127.0.0.1:1/nfse", "WebIss20"},
+                          Caso{"AlagoinhasBA", "1", "https://alagoinhasba.webiss.com.br/ws/nfse.asmx?wsdl", "WebIss20"},
+                          Caso{"ItajaiSC", "2", "https://itajai.example/nfse", "ABRASF22"}}) {
         SCOPED_TRACE(std::string(c.cidade) + " Ambiente=" + c.ambiente);
         TkvoNFSe api;
         ASSERT_NO_THROW(api.LoadConfig(Configuracao(dir, arquivos, c.cidade, c.ambiente)));
         TkvoNFSeBase& engine = api.ComponenteNFSe();
         EXPECT_EQ(engine.GetEnviarAddress(ssnRecepcionarLoteRps, ""), c.endereco);
-        EXPECT_EQ(engine.ConfiguracoesWebService().CollectionName(), "ABRASF22");
+        EXPECT_EQ(engine.ConfiguracoesWebService().CollectionName(), c.colecao);
     }
     TkvoNFSe api;
     ASSERT_NO_THROW(api.LoadConfig(Configuracao(dir, arquivos, "AlagoinhasBA", "2")));
