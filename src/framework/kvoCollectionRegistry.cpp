@@ -14,6 +14,7 @@
 #include "collections/abrasf2/kvoCOPLANCollection.h"
 #include "collections/abrasf2/kvoCPQDCollection.h"
 #include "collections/abrasf2/kvoCittaWeb20Collection.h"
+#include "collections/abrasf2/kvoDEISSCollection.h"
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoEL20Collection.h"
@@ -47,6 +48,7 @@
 #include "collections/abrasf2/kvoSimpliss20Collection.h"
 #include "collections/abrasf2/kvoSmarapdCollection.h"
 #include "collections/abrasf2/kvoSysIssOnlineCollection.h"
+#include "collections/abrasf2/kvoSystemCollection.h"
 #include "collections/own/kvoBarueriSPCollection.h"
 #include "collections/own/kvoBauhausCollection.h"
 #include "collections/own/kvoCebiUPCollection.h"
@@ -124,7 +126,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"D2TI", nullptr},
     {"DataPublic", &kvoDataPublicCollection::RegisterDataPublicCollection},
     {"DBSeller", nullptr},
-    {"DEISS", nullptr},
+    {"DEISS", &kvoDEISSCollection::RegisterDEISSCollection},
     {"Desenvolve", &kvoDesenvolveCollection::RegisterDesenvolveCollection},
     {"DEVEL", nullptr},
     {"DSF", nullptr},
@@ -258,7 +260,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SolucaoPublica", &kvoSolucaoPublicaCollection::RegisterSolucaoPublicaCollection},
     {"SSInformatica", nullptr},
     {"SysIssOnline", &kvoSysIssOnlineCollection::RegisterSysIssOnlineCollection},
-    {"System", nullptr},
+    {"System", &kvoSystemCollection::RegisterSystemCollection},
     {"TcheInformatica", nullptr},
     {"TecnoSistemas", nullptr},
     {"TECSYSTEM", nullptr},
