@@ -140,8 +140,8 @@ std::string TkvoSubstituirNFSeSystem::ObterIdentificadorEnvio(const std::string&
 // ---- print register ------------------------------------------------------------------------
 
 std::string TkvoGerarRegisterXmlNFSeSystem::ComandoSelecaoRpsChave() const {
-    return R"(//*[local-name()="Rps"]/*[local-name()="InfDeclaracaoPrestacaoServico"]/*[local-name()="Prestador"])"
-           R"(//*[local-name()="Cnpj" and text()="%s"]/../../..)"
+    return R"(//*[local-name()="Rps"]/*[local-name()="InfDeclaracaoPrestacaoServico"]/*[local-name()="Prestador"]//*)" +
+           std::string(kPredicadoDocumentoPrestador) + R"(/../../..)"
            R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Numero" and text()="%s"]/../..)"
            R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Serie" and text()="%s"]/../..)"
            R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Tipo" and text()="%s"]/../../../..)";
