@@ -470,21 +470,21 @@ std::string TkvoGerarRegisterXmlNFSeAbrasf22::ComandoSelecaoRpsChave() const {
            R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Tipo" and text()="%s"]/../..)";
 }
 
-std::string DocumentoPrestadorDaNfse(TkvoGerarRegisterXmlNFSeAbrasf& aRegistro, TkvoXPath& aXPath, int aIndice) {
+void IncluirRpsPelaChaveDoEnvio(TkvoGerarRegisterXmlNFSeAbrasf& aRegistro, TkvoCustomNFSe& aVisitor, TkvoXPath& aXPath,
+                                const std::string& aRpsLogEnvio, int aIndice) {
     std::string documento;
     for (const auto& [pai, filho] : {std::pair{"Prestador", "Cnpj"}, std::pair{"Prestador", "Cpf"},
                                      std::pair{"IdentificacaoPrestador", "Cnpj"}})
         if (documento.empty()) documento = aRegistro.ObterValorNfsePorPai(aXPath, pai, filho, aIndice);
-    return documento;
+    aRegistro.AbrirTag("Rps");
+    const std::string rps = aRegistro.RpsEnviadoDaNfse(aVisitor, aXPath, aRpsLogEnvio, aIndice, documento);
+    if (!rps.empty()) aRegistro.AdicionarAoRegisterXml(GetRootElementXml(RemoveNamespaces(rps)));
+    aRegistro.FecharTag("Rps");
 }
 
 void TkvoGerarRegisterXmlNFSeAbrasf22::IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath,
                                                               const std::string& RpsLogEnvio, int Indice) {
-    AbrirTag("Rps");
-    const std::string rps =
-        RpsEnviadoDaNfse(Visitor, XPath, RpsLogEnvio, Indice, DocumentoPrestadorDaNfse(*this, XPath, Indice));
-    if (!rps.empty()) AdicionarAoRegisterXml(GetRootElementXml(RemoveNamespaces(rps)));
-    FecharTag("Rps");
+    IncluirRpsPelaChaveDoEnvio(*this, Visitor, XPath, RpsLogEnvio, Indice);
 }
 
 std::string TkvoGerarRegisterXmlNFSeAbrasf22::ComandoSelecaoNFSeChave() const {

@@ -268,13 +268,15 @@ inline constexpr const char* kPredicadoDocumentoPrestador =
     R"([(local-name()="Cnpj" or local-name()="Cpf") and )"
     R"(concat(substring("00000000000000", 1, 14 - string-length(text())), text())="%s"])";
 
-// The provider's document of the Indice-th NFS-e of a register's answer, read as the 2.x send
-// read it for the pointer-file key: the CNPJ, else the CPF, of the Prestador of the RPS
-// declaration the NFS-e carries; else the CNPJ of its IdentificacaoPrestador.
-std::string DocumentoPrestadorDaNfse(TkvoGerarRegisterXmlNFSeAbrasf& aRegistro, TkvoXPath& aXPath, int aIndice);
+// Appends to aRegistro <Rps> with the RPS of the Indice-th NFS-e as it was sent, found by the
+// key the 2.x send wrote its pointer file under: the provider's document is the CNPJ, else the
+// CPF, of the Prestador of the RPS declaration the NFS-e carries (else the CNPJ of its
+// IdentificacaoPrestador), with the RPS number, series and type.
+void IncluirRpsPelaChaveDoEnvio(TkvoGerarRegisterXmlNFSeAbrasf& aRegistro, TkvoCustomNFSe& aVisitor, TkvoXPath& aXPath,
+                                const std::string& aRpsLogEnvio, int aIndice);
 
 // The print register over the 2.x layout: RPS as InfDeclaracaoPrestacaoServico, found by the
-// key its send wrote (DocumentoPrestadorDaNfse; a CPF provider as well as a CNPJ one).
+// key its send wrote (IncluirRpsPelaChaveDoEnvio; a CPF provider as well as a CNPJ one).
 class TkvoGerarRegisterXmlNFSeAbrasf22 : public TkvoGerarRegisterXmlNFSeAbrasf {
 public:
     KVO_CLASS_NAME(TkvoGerarRegisterXmlNFSeAbrasf22)

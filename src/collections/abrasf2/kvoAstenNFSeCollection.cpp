@@ -281,12 +281,7 @@ std::string TkvoGerarRegisterXmlNFSeAstenNfse::ObterRpsDoArquivoDeLog(const std:
 
 void TkvoGerarRegisterXmlNFSeAstenNfse::IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath,
                                                                const std::string& RpsLogEnvio, int Indice) {
-    // The key of the pointer file as the send wrote it.
-    AbrirTag("Rps");
-    const std::string rps =
-        RpsEnviadoDaNfse(Visitor, XPath, RpsLogEnvio, Indice, DocumentoPrestadorDaNfse(*this, XPath, Indice));
-    if (!rps.empty()) AdicionarAoRegisterXml(GetRootElementXml(RemoveNamespaces(rps)));
-    FecharTag("Rps");
+    IncluirRpsPelaChaveDoEnvio(*this, Visitor, XPath, RpsLogEnvio, Indice);
 }
 
 }  // namespace kvo::kvoAstenNFSeCollection
