@@ -70,12 +70,16 @@ public:
 };
 
 // The batch-signing family: each InfDeclaracaoPrestacaoServico as "RPS_" + number, then the
-// LoteRps under its Id ("L1" when it has none).
+// LoteRps under its Id ("L1" when it has none); accents removed as the engine's switch says.
 class TkvoAssinarXmlEnvioDEISS : public TkvoAssinaturaLoteFamilia {
 public:
     KVO_CLASS_NAME(TkvoAssinarXmlEnvioDEISS)
 
-    TkvoConfigAssinaturaLote ConfigAssinatura() const override { return {}; }
+    TkvoConfigAssinaturaLote ConfigAssinatura() const override {
+        TkvoConfigAssinaturaLote cfg;
+        cfg.RemoverAcentosDoMotor = true;
+        return cfg;
+    }
 };
 
 // The same command under the unified alias, with the same parameters ("XML", "Extras").

@@ -60,6 +60,7 @@ public:
 
     TkvoConfigAssinaturaLote ConfigAssinatura() const override {
         TkvoConfigAssinaturaLote cfg;
+        cfg.RemoverAcentosDoMotor = true;
         cfg.RpsSemLote = true;
         return cfg;
     }

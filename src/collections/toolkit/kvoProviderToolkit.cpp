@@ -157,7 +157,8 @@ std::string TkvoAssinaturaLoteFamilia::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Vi
     TkvoCollectionItem& corrigir = Visitor.Comando("CorrigirXml");
     corrigir.Parametros().SetParametroByName("XML", aXml);
     corrigir.Execute(&Visitor);
-    aXml = TratarValorXml(CompactXmlText(corrigir.Response()), cfg.RemoverAcentos);
+    aXml = TratarValorXml(CompactXmlText(corrigir.Response()),
+                          cfg.RemoverAcentosDoMotor ? Visitor.RemoverAcentos() : cfg.RemoverAcentos);
 
     if (ws.GerarAssinaturaRps()) {
         if (ws.IdRpsAutomatico() && cfg.RegerarIdsRps) aXml = cfg.RegerarIds(aXml, idTag);

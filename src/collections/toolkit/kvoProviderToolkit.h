@@ -171,6 +171,8 @@ struct TkvoConfigAssinaturaLote {
     const char* ComandoIdRps = R"(//*[local-name()="InfDeclaracaoPrestacaoServico"]/@Id|)"
                                R"(//*[local-name()="InfDeclaracaoPrestacaoServico"]/@id)";
     bool RemoverAcentos = true;
+    // The engine's RemoverAcentos decides instead of RemoverAcentos.
+    bool RemoverAcentosDoMotor = false;
     // RPS Ids rewritten as "RPS_" + number when the city asks for automatic Ids.
     bool RegerarIdsRps = true;
     // The rewriting of a layout whose RPS elements have other names.

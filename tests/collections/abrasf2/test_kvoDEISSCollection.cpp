@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collections/abrasf2/kvoDEISSCollection.h"
@@ -146,6 +147,17 @@ TEST_F(DEISSTest, TheAnswersLoseTheirCDataAndDeclaration) {
     EXPECT_EQ(NodeText(resultado, "//*[local-name()='Protocolo']"), "P9") << resultado;
     EXPECT_EQ(resultado.find("CDATA"), std::string::npos) << resultado;
     EXPECT_TRUE(rtl::FileExists(dir_ + "XmlImpressao/11222333000181_2_A_1.txt"));
+}
+
+// The batch signer removes accents as the engine's switch says, and the signatures verify either way.
+TEST_F(DEISSTest, TheBatchSignerRemovesAccentsAsTheEngineSays) {
+    for (const auto& [remover, texto] :
+         {std::pair{true, "Manutencao & suporte"}, std::pair{false, "Manutenção & suporte"}}) {
+        engine_->SetRemoverAcentos(remover);
+        const std::string assinado = Run("AssinarXML", {{"XML", LoteSincrono()}});
+        EXPECT_EQ(NodeText(assinado, "(//*[local-name()='Discriminacao'])[1]"), texto);
+        EXPECT_TRUE(AssinaturasValidas(assinado, 3));
+    }
 }
 
 TEST(DEISSNumeroSubstituida, TheElementIsReadFromTheParsedDocument) {
