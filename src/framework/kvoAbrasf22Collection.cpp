@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kvoCustomNFSe.h"
@@ -462,11 +463,28 @@ std::string TkvoGerarRegisterXmlNFSeAbrasf22::ComandoNodeRps() const {
 std::string TkvoGerarRegisterXmlNFSeAbrasf22::ComandoNodeNfse() const { return R"(//*[local-name()="Nfse"])"; }
 
 std::string TkvoGerarRegisterXmlNFSeAbrasf22::ComandoSelecaoRpsChave() const {
-    return R"(//*[local-name()="Rps"]/*[local-name()="InfDeclaracaoPrestacaoServico"]/*[local-name()="Prestador"])"
-           R"(//*[local-name()="Cnpj" and text()="%s"]/../../..)"
+    return R"(//*[local-name()="Rps"]/*[local-name()="InfDeclaracaoPrestacaoServico"]/*[local-name()="Prestador"]//*)" +
+           std::string(kPredicadoDocumentoPrestador) + R"(/../../..)"
            R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Numero" and text()="%s"]/../..)"
            R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Serie" and text()="%s"]/../..)"
            R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Tipo" and text()="%s"]/../..)";
+}
+
+void IncluirRpsPelaChaveDoEnvio(TkvoGerarRegisterXmlNFSeAbrasf& aRegistro, TkvoCustomNFSe& aVisitor, TkvoXPath& aXPath,
+                                const std::string& aRpsLogEnvio, int aIndice) {
+    std::string documento;
+    for (const auto& [pai, filho] : {std::pair{"Prestador", "Cnpj"}, std::pair{"Prestador", "Cpf"},
+                                     std::pair{"IdentificacaoPrestador", "Cnpj"}})
+        if (documento.empty()) documento = aRegistro.ObterValorNfsePorPai(aXPath, pai, filho, aIndice);
+    aRegistro.AbrirTag("Rps");
+    const std::string rps = aRegistro.RpsEnviadoDaNfse(aVisitor, aXPath, aRpsLogEnvio, aIndice, documento);
+    if (!rps.empty()) aRegistro.AdicionarAoRegisterXml(GetRootElementXml(RemoveNamespaces(rps)));
+    aRegistro.FecharTag("Rps");
+}
+
+void TkvoGerarRegisterXmlNFSeAbrasf22::IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath,
+                                                              const std::string& RpsLogEnvio, int Indice) {
+    IncluirRpsPelaChaveDoEnvio(*this, Visitor, XPath, RpsLogEnvio, Indice);
 }
 
 std::string TkvoGerarRegisterXmlNFSeAbrasf22::ComandoSelecaoNFSeChave() const {

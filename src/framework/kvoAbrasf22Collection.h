@@ -262,7 +262,21 @@ protected:
     void RegisterParams() override;
 };
 
-// The print register over the 2.x layout: RPS as InfDeclaracaoPrestacaoServico.
+// XPath predicate of a register's key selection: the element is a Cnpj or a Cpf whose text,
+// padded with zeros to 14 digits as NormalizeCnpj pads the key's document, is the "%s".
+inline constexpr const char* kPredicadoDocumentoPrestador =
+    R"([(local-name()="Cnpj" or local-name()="Cpf") and )"
+    R"(concat(substring("00000000000000", 1, 14 - string-length(text())), text())="%s"])";
+
+// Appends to aRegistro <Rps> with the RPS of the Indice-th NFS-e as it was sent, found by the
+// key the 2.x send wrote its pointer file under: the provider's document is the CNPJ, else the
+// CPF, of the Prestador of the RPS declaration the NFS-e carries (else the CNPJ of its
+// IdentificacaoPrestador), with the RPS number, series and type.
+void IncluirRpsPelaChaveDoEnvio(TkvoGerarRegisterXmlNFSeAbrasf& aRegistro, TkvoCustomNFSe& aVisitor, TkvoXPath& aXPath,
+                                const std::string& aRpsLogEnvio, int aIndice);
+
+// The print register over the 2.x layout: RPS as InfDeclaracaoPrestacaoServico, found by the
+// key its send wrote (IncluirRpsPelaChaveDoEnvio; a CPF provider as well as a CNPJ one).
 class TkvoGerarRegisterXmlNFSeAbrasf22 : public TkvoGerarRegisterXmlNFSeAbrasf {
 public:
     KVO_CLASS_NAME(TkvoGerarRegisterXmlNFSeAbrasf22)
@@ -271,6 +285,8 @@ public:
     std::string ComandoNodeNfse() const override;
     std::string ComandoSelecaoRpsChave() const override;
     std::string ComandoSelecaoNFSeChave() const override;
+    void IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath, const std::string& RpsLogEnvio,
+                                 int Indice) override;
 };
 
 // ---- unified commands ----------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "collections/abrasf2/kvoCOPLAN20Collection.h"
 #include "collections/abrasf2/kvoCOPLANCollection.h"
 #include "collections/abrasf2/kvoCPQDCollection.h"
+#include "collections/abrasf2/kvoDEISSCollection.h"
 #include "collections/abrasf2/kvoDesenvolveCollection.h"
 #include "collections/abrasf2/kvoDSF30Collection.h"
 #include "collections/abrasf2/kvoEL20Collection.h"
@@ -60,6 +61,7 @@
 #include "collections/abrasf2/kvoSimpliss20Collection.h"
 #include "collections/abrasf2/kvoSmarapdCollection.h"
 #include "collections/abrasf2/kvoSysIssOnlineCollection.h"
+#include "collections/abrasf2/kvoSystemCollection.h"
 #include "collections/abrasf2/kvoTecnoSistemasCollection.h"
 #include "collections/abrasf2/kvoWebIss20Collection.h"
 #include "collections/own/kvoBarueriSPCollection.h"
@@ -139,7 +141,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"D2TI", nullptr},
     {"DataPublic", &kvoDataPublicCollection::RegisterDataPublicCollection},
     {"DBSeller", nullptr},
-    {"DEISS", nullptr},
+    {"DEISS", &kvoDEISSCollection::RegisterDEISSCollection},
     {"Desenvolve", &kvoDesenvolveCollection::RegisterDesenvolveCollection},
     {"DEVEL", nullptr},
     {"DSF", nullptr},
@@ -273,7 +275,7 @@ constexpr TkvoCollectionRegistration kColecoes[] = {
     {"SolucaoPublica", &kvoSolucaoPublicaCollection::RegisterSolucaoPublicaCollection},
     {"SSInformatica", nullptr},
     {"SysIssOnline", &kvoSysIssOnlineCollection::RegisterSysIssOnlineCollection},
-    {"System", nullptr},
+    {"System", &kvoSystemCollection::RegisterSystemCollection},
     {"TcheInformatica", nullptr},
     {"TecnoSistemas", &kvoTecnoSistemasCollection::RegisterTecnoSistemasCollection},
     {"TECSYSTEM", nullptr},

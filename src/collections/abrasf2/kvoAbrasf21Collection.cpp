@@ -161,11 +161,11 @@ std::string TkvoSubstituirNFSeAbrasf21::MontarXMLEnvio(TkvoCustomNFSe& Visitor) 
     const std::string municipio = Parametros().LoadParam("CodigoMunicipioIBGE", true, Visitor.ObterCodigoIBGE());
     const std::string codigo = Parametros().LoadParam("CodigoCancelamento", true, "1");
 
-    const std::string rps = RpsUnicoDaSubstituicao(ValorArmazenado(Parametros(), "XML"), kXPathRps);
+    const std::string rps = TratarRps(Visitor, RpsUnicoDaSubstituicao(ValorArmazenado(Parametros(), "XML"), ComandoRps()));
 
     const std::string nome = "SubstituirNfseEnvio.xml";
     std::string xml = PreencherTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)),
-                                        {XmlEscape(numero), XmlEscape(Visitor.CNPJ()),
+                                        {XmlEscape(numero), DocumentoPrestador(Visitor),
                                          XmlEscape(Visitor.InscricaoMunicipal()), XmlEscape(municipio),
                                          XmlEscape(codigo), rps});
     xml = PrepararXmlResposta(Visitor, xml);
@@ -178,6 +178,12 @@ std::string TkvoSubstituirNFSeAbrasf21::MontarXMLEnvio(TkvoCustomNFSe& Visitor) 
     const std::string operacao = "SubstituirNfse.xml";
     return EnvelopeXml(Visitor, FillDocumentTemplate(operacao, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(operacao)),
                                                      GetRootElementXml(xml)));
+}
+
+const char* TkvoSubstituirNFSeAbrasf21::ComandoRps() const { return kXPathRps; }
+
+std::string TkvoSubstituirNFSeAbrasf21::DocumentoPrestador(TkvoCustomNFSe& Visitor) {
+    return XmlEscape(Visitor.CNPJ());
 }
 
 // ---- print link ------------------------------------------------------------------------------

@@ -81,6 +81,12 @@ public:
     std::string RetornaPrefixoLog() const override { return "substituir_nfse_"; }
     TkvoServicoNfse RetornaTipoServico() const override { return ssnOther; }
     std::string MontarXMLEnvio(TkvoCustomNFSe& Visitor) override;
+    // The one RPS of "XML": its InfDeclaracaoPrestacaoServico here.
+    virtual const char* ComandoRps() const;
+    // The provider's document in the order: the engine's CNPJ, escaped, here.
+    virtual std::string DocumentoPrestador(TkvoCustomNFSe& Visitor);
+    // The RPS as it goes into the request; unchanged here.
+    virtual std::string TratarRps(TkvoCustomNFSe& /*Visitor*/, const std::string& Rps) { return Rps; }
 
 protected:
     void RegisterParams() override;

@@ -8,6 +8,7 @@
 #include "engine/kvoCustomNFSe.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtils.h"
+#include "foundation/kvoNFSeUtilsDates.h"
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "framework/kvoAbrasfProxyUtils.h"
 #include "framework/kvoTemplateUtils.h"
@@ -25,7 +26,7 @@ constexpr std::array kTabela{
     Substitui<TkvoConsultarNFSePorRpsAstenNFSe>("ConsultarNFSePorRPS"),
     Substitui<TkvoRetornaStringQuebraDeLinhaAstenNFSe>("RetornaStringQuebraDeLinha"),
     Adiciona<TkvoSubstituirNFSeAstenNFSe>("SubstituirNFSe"),
-    Substitui<TkvoGerarRegisterXmlNFSeAbrasf22>("GerarRegisterXml"),
+    Substitui<TkvoGerarRegisterXmlNFSeAstenNfse>("GerarRegisterXml"),
     Substitui<TkvoAssinarXMLAstenNFSe>("AssinarXML_ViaProxy"),
     Substitui<TkvoConsultarNota_ProxyNFSeAstenNFSe>("ConsultarNota_ViaProxy"),
     Substitui<TkvoConsultarLote_ProxyNFSeAstenNFSe>("ConsultarLote_ViaProxy"),
@@ -155,13 +156,13 @@ std::string IncluirTokenNoLoteAstenNFSe(TkvoCustomNFSe& aEngine, const std::stri
 }
 
 std::string ObterNumeroNFSeDosExtras(const std::string& aExtras) {
-    try {
-        return GetExtraParam(aExtras, "NumeroNFSe", true);
-    } catch (const std::exception&) {
+    // A number of blanks names no NFS-e: it counts as missing.
+    const std::string numero = rtl::Trim(GetExtraParam(aExtras, "NumeroNFSe"));
+    if (numero.empty())
         throw EkvoNFSeCheckParams(
             "Para realizar a Substituição de NFSe é necessário informar o Numero da NFSe a ser substituída como "
             "parâmetro extra. Ex: NumeroNFSe=999");
-    }
+    return numero;
 }
 
 // ---- send and query ------------------------------------------------------------------------
@@ -247,6 +248,40 @@ void TkvoConsultarNFSePorRPS_ProxyNFSeAstenNfse::InternalExecute(TkvoCustomNFSe*
     TkvoCollectionItem::InternalExecute(Visitor);
     TkvoCustomNFSe& engine = EngineDoComando(Visitor);
     SetResponse(ConsultarPorRpsComExtras(engine, Parametros()));
+}
+
+// ---- print register ------------------------------------------------------------------------
+
+std::string TkvoGerarRegisterXmlNFSeAstenNfse::ComandoNodeRps() const {
+    return R"(//*[local-name()="Rps"]/*[local-name()="InfDeclaracaoPrestacaoServico"])";
+}
+
+std::string TkvoGerarRegisterXmlNFSeAstenNfse::ComandoSelecaoRpsChave() const {
+    return R"(//*[local-name()="Rps"]/*[local-name()="InfDeclaracaoPrestacaoServico"]/*[local-name()="Prestador"])"
+           R"(/*[local-name()="CpfCnpj"]/*)" + std::string(kPredicadoDocumentoPrestador) + R"(/../../..)"
+           R"(//*[local-name()="Rps"]//*[local-name()="IdentificacaoRps"]//*[local-name()="Numero" and text()="%s"]/../..)"
+           R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Tipo" and text()="%s"]/../../../..)";
+}
+
+std::string TkvoGerarRegisterXmlNFSeAstenNfse::ObterRpsDoArquivoDeLog(const std::string& LogXml,
+                                                                      const std::string& Numero,
+                                                                      const std::string& /*Serie*/,
+                                                                      const std::string& Tipo,
+                                                                      const std::string& Cnpj) {
+    const std::string xml = UnwrapEmbeddedXml(LogXml);
+    if (!IsWellFormedXml(xml)) return {};
+    std::string selecao = ComandoSelecaoRpsChave();
+    for (const std::string& valor : {NormalizeCnpj(Cnpj), Numero, Tipo})
+        selecao = rtl::StringReplace(selecao, "\"%s\"", xml::XPathLiteral(valor), rtl::rfNone);
+    TkvoXPath documento;
+    documento.SetXml(xml);
+    if (!documento.SelectSingleNode(selecao)) return {};
+    return documento.SelectedNode().Xml();
+}
+
+void TkvoGerarRegisterXmlNFSeAstenNfse::IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath,
+                                                               const std::string& RpsLogEnvio, int Indice) {
+    IncluirRpsPelaChaveDoEnvio(*this, Visitor, XPath, RpsLogEnvio, Indice);
 }
 
 }  // namespace kvo::kvoAstenNFSeCollection

@@ -40,7 +40,8 @@ std::string IncluirTokenAstenNFSe(const std::string& aXml, const std::string& aE
 std::string IncluirTokenNoLoteAstenNFSe(TkvoCustomNFSe& aEngine, const std::string& aXml, const std::string& aExtras,
                                         TkvoSegredosRequisicao& aSegredos);
 
-// The Extras key "NumeroNFSe" (required): the NFS-e a unified synchronous send substitutes.
+// The Extras key "NumeroNFSe" (required, trimmed; blanks count as missing): the NFS-e a unified
+// synchronous send substitutes.
 std::string ObterNumeroNFSeDosExtras(const std::string& aExtras);
 
 // The fixed escaped line break "&lt;br /&gt;".
@@ -151,6 +152,22 @@ class TkvoEnviar_ProxyNFSeAstenNFSe
                                              "Envio Assíncrono não disponível.\rUse o serviço de Envio Síncrono.">> {
 public:
     KVO_CLASS_NAME(TkvoEnviar_ProxyNFSeAstenNFSe)
+};
+
+// The register of this provider's sends: the RPS is the outer Rps element (with its signature)
+// of the logged request, found by the provider's document, number and type (the series takes no
+// part). The document is read, as the send that wrote the pointer file read it, from the RPS's
+// own Prestador: its CNPJ, or its CPF.
+class TkvoGerarRegisterXmlNFSeAstenNfse : public TkvoGerarRegisterXmlNFSeAbrasf {
+public:
+    KVO_CLASS_NAME(TkvoGerarRegisterXmlNFSeAstenNfse)
+
+    std::string ObterRpsDoArquivoDeLog(const std::string& LogXml, const std::string& Numero, const std::string& Serie,
+                                       const std::string& Tipo, const std::string& Cnpj) override;
+    std::string ComandoNodeRps() const override;
+    std::string ComandoSelecaoRpsChave() const override;
+    void IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath, const std::string& RpsLogEnvio,
+                                 int Indice) override;
 };
 
 // Registers TkvoAstenNFSeCollection under kAstenNFSeCollectionName.

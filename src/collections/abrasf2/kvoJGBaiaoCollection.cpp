@@ -36,19 +36,6 @@ constexpr std::array kTabela{
 
 constexpr const char* kXPathRps = R"(//*[local-name()="InfDeclaracaoPrestacaoServico"])";
 
-// The children texts of the first RPS's identification, trimmed, joined by "_" (123_A_1).
-std::string MontarIdRpsJGBaiao(const std::string& aXml) {
-    TkvoXPath documento;
-    documento.SetXml(aXml);
-    if (!documento.SelectSingleNode(R"(//*[local-name()="Rps"][1]//*[local-name()="IdentificacaoRps"])")) return {};
-    std::string id;
-    for (xml::Node filho = documento.SelectedNode().FirstChild(); filho; filho = filho.NextSibling()) {
-        if (filho.NodeType() != xml::NodeKind::Element) continue;
-        id += (id.empty() ? "" : "_") + rtl::Trim(filho.Text());
-    }
-    return id;
-}
-
 }  // namespace
 
 void TkvoJGBaiaoCollection::RegisterItems() {
@@ -191,25 +178,7 @@ std::string TkvoSubstituirNFSeJGBaiao::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
 }
 
 std::string TkvoSubstituirNFSeJGBaiao::AssinarSubstituicao(TkvoCustomNFSe& Visitor, const std::string& Xml) {
-    std::string xml = Xml;
-    std::string id;
-    {
-        xml::Document documento(xml);
-        xml::Node rps = documento.SelectSingleNode(kXPathRps);
-        if (!rps) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
-        id = rps.HasAttribute("Id") ? rps.GetAttribute("Id") : rps.GetAttribute("id");
-        if (id.empty()) {
-            // An RPS without an Id is signed under one built from its identification, set on
-            // it so the signature's reference resolves.
-            id = MontarIdRpsJGBaiao(xml);
-            if (id.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
-            rps.SetAttribute("Id", id);
-            xml = documento.Xml();
-        }
-    }
-    const auto assinador = TkvoCollectionItem::Create<TkvoXMLNodeSigner>();
-    xml = assinador->Assinar(Visitor, xml, "InfDeclaracaoPrestacaoServico", id);
-    return assinador->Assinar(Visitor, xml, "SubstituicaoNfse", "S1");
+    return AssinarRpsDaSubstituicao(Visitor, Xml, "");
 }
 
 std::string TkvoSubstituirNFSeJGBaiao::ObterIdentificadorEnvio(const std::string& Xml) {

@@ -11,6 +11,7 @@
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "framework/kvoAbrasf22Collection.h"
 #include "framework/kvoAbrasfProxyUtils.h"
+#include "framework/kvoXMLNodeSigner.h"
 #include "platform/baltrix/gov_utils.h"
 #include "platform/rtl/inifile.h"
 #include "platform/rtl/paths.h"
@@ -158,7 +159,8 @@ std::string TkvoAssinaturaLoteFamilia::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Vi
     TkvoCollectionItem& corrigir = Visitor.Comando("CorrigirXml");
     corrigir.Parametros().SetParametroByName("XML", aXml);
     corrigir.Execute(&Visitor);
-    aXml = TratarValorXml(CompactXmlText(corrigir.Response()), cfg.RemoverAcentos);
+    aXml = TratarValorXml(CompactXmlText(corrigir.Response()),
+                          cfg.RemoverAcentosDoMotor ? Visitor.RemoverAcentos() : cfg.RemoverAcentos);
 
     if (ws.GerarAssinaturaRps()) {
         if (ws.IdRpsAutomatico() && cfg.RegerarIdsRps) aXml = cfg.RegerarIds(aXml, idTag);
@@ -178,8 +180,11 @@ std::string TkvoAssinaturaLoteFamilia::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Vi
         if (ws.UsarIdLoteRps()) {
             TryGetXPathValue(aXml, xpathLote + "/@" + idTag, idLote);
             if (idLote.empty()) {
-                if (!ExisteNoXml(aXml, xpathLote))
+                if (!ExisteNoXml(aXml, xpathLote)) {
+                    if (cfg.RpsSemLote && ExisteNoXml(aXml, "//*[local-name()=\"" + std::string(cfg.ElementoRps) + "\"]"))
+                        return AssinarRpsSemLote(Visitor, aXml, cfg);
                     throw EkvoNFSeSignatureException("Não foi possível localizar a tag do lote (" + lote + ") no XML");
+                }
                 aXml = IncluirIdLoteRps(aXml, idTag, lote);
                 idLote = "L1";
             }
@@ -187,6 +192,18 @@ std::string TkvoAssinaturaLoteFamilia::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Vi
         aXml = Assinar(Visitor, aXml, lote, idLote);
     }
     return aXml;
+}
+
+std::string TkvoAssinaturaLoteFamilia::AssinarRpsSemLote(TkvoCustomNFSe& Visitor, const std::string& aXml,
+                                                         const TkvoConfigAssinaturaLote& aCfg) {
+    const std::string& idTag = Visitor.ConfiguracoesWebService().IdTag();
+    std::string id;
+    TryGetXPathValue(aXml, "//*[local-name()=\"" + std::string(aCfg.ElementoRps) + "\"]/@" + idTag, id);
+    if (id.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
+    // A second signature of the same RPS would leave its element with two, which no schema of
+    // the layout admits: the one the RPS step made stands.
+    if (ExisteNoXml(aXml, "//*[local-name()=\"Reference\"][@URI=" + xml::XPathLiteral("#" + id) + "]")) return aXml;
+    return Assinar(Visitor, aXml, aCfg.ElementoRps, id);
 }
 
 void TkvoAssinaturaLoteFamilia::InternalExecute(TkvoCustomNFSe* Visitor) {
@@ -458,6 +475,39 @@ std::string RpsUnicoDaSubstituicao(const std::string& aXml, const char* aXPath) 
     std::string rps = documento.SelectedNodes().Item(0).Xml();
     if (rtl::Trim(rps).empty()) throw EkvoNFSeXmlInvalidoServico("XML de substituição está vazio");
     return rps;
+}
+
+std::string AssinarRpsDaSubstituicao(TkvoCustomNFSe& aVisitor, const std::string& aXml, const std::string& aPrefixoId) {
+    static constexpr const char* kElemento = "InfDeclaracaoPrestacaoServico";
+    std::string xml = aXml;
+    std::string id;
+    {
+        xml::Document documento(xml);
+        xml::Node rps = documento.SelectSingleNode(R"(//*[local-name()="InfDeclaracaoPrestacaoServico"])");
+        if (!rps) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
+        id = rps.HasAttribute("Id") ? rps.GetAttribute("Id") : rps.GetAttribute("id");
+        if (id.empty()) {
+            const xml::Node identificacao =
+                documento.SelectSingleNode(R"(//*[local-name()="Rps"][1]//*[local-name()="IdentificacaoRps"])");
+            for (xml::Node filho = identificacao ? identificacao.FirstChild() : xml::Node(); filho;
+                 filho = filho.NextSibling())
+                if (filho.NodeType() == xml::NodeKind::Element) id += (id.empty() ? "" : "_") + rtl::Trim(filho.Text());
+            if (id.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
+            id = aPrefixoId + id;
+            rps.SetAttribute("Id", id);
+            xml = documento.Xml();
+        }
+    }
+    const auto assinador = TkvoCollectionItem::Create<TkvoXMLNodeSigner>();
+    xml = assinador->Assinar(aVisitor, xml, kElemento, id);
+    return assinador->Assinar(aVisitor, xml, "SubstituicaoNfse", "S1");
+}
+
+bool ExtraInformado(const std::string& aExtras, const std::string& aNome) {
+    // An entry of its own appended last: the first entry of a name wins, so the marker comes
+    // back only when the text has no entry of that name.
+    static constexpr const char* kAusente = "#kvo-ausente#";
+    return GetExtraParam(aExtras + ";" + aNome + "=" + kAusente, aNome) != kAusente;
 }
 
 std::string ConsultarPorRpsComExtras(TkvoCustomNFSe& aEngine, const TkvoParams& aParametros) {

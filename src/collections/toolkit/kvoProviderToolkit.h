@@ -171,12 +171,17 @@ struct TkvoConfigAssinaturaLote {
     const char* ComandoIdRps = R"(//*[local-name()="InfDeclaracaoPrestacaoServico"]/@Id|)"
                                R"(//*[local-name()="InfDeclaracaoPrestacaoServico"]/@id)";
     bool RemoverAcentos = true;
+    // The engine's RemoverAcentos decides instead of RemoverAcentos.
+    bool RemoverAcentosDoMotor = false;
     // RPS Ids rewritten as "RPS_" + number when the city asks for automatic Ids.
     bool RegerarIdsRps = true;
     // The rewriting of a layout whose RPS elements have other names.
     std::string (*RegerarIds)(const std::string& aXml, const std::string& aIdTag) = &kvo::RegerarIdsRps;
     // Local name of the batch element, signed under its Id.
     const char* ElementoLote = "LoteRps";
+    // A request without the batch element but with one RPS (a substitution): the batch step
+    // signs that RPS under its own Id instead of refusing, unless the RPS step already did.
+    bool RpsSemLote = false;
 };
 
 // The IdTag attribute "L1" on the aElementoLote element, when there is one.
@@ -193,6 +198,11 @@ public:
 
 protected:
     void InternalExecute(TkvoCustomNFSe* Visitor) override;
+
+private:
+    // The batch step of a request of one RPS without the batch element (RpsSemLote).
+    std::string AssinarRpsSemLote(TkvoCustomNFSe& Visitor, const std::string& aXml,
+                                  const TkvoConfigAssinaturaLote& aCfg);
 };
 
 // ---- provider settings -----------------------------------------------------------------------
@@ -348,6 +358,14 @@ std::string ValorArmazenado(const TkvoParams& aParametros, const std::string& aN
 // The one node aXPath selects in the substitution document aXml, as XML. None, more than one or a
 // blank one raise EkvoNFSeXmlInvalidoServico with the substitution's messages.
 std::string RpsUnicoDaSubstituicao(const std::string& aXml, const char* aXPath);
+// The substitution document aXml with its one RPS (InfDeclaracaoPrestacaoServico) signed under
+// its Id, then its SubstituicaoNfse under "S1". An RPS without an Id gets aPrefixoId + the texts
+// of its identification's children, trimmed and joined by "_" (RPS 10/A/1: "10_A_1"), set on it
+// so the reference resolves; one without identification raises EkvoNFSeSignatureException.
+std::string AssinarRpsDaSubstituicao(TkvoCustomNFSe& aVisitor, const std::string& aXml, const std::string& aPrefixoId);
+// Whether the Extras text has an entry named aNome (letter case ignored), whatever its value:
+// the entry as GetExtraParam parses it, never a piece of another name or value.
+bool ExtraInformado(const std::string& aExtras, const std::string& aNome);
 // The answer of aEngine's "ConsultarNFSePorRPS" run with NumeroRPS, SerieRPS, TipoRPS and Extras
 // of aParametros: the unified query by RPS of a provider whose plain query reads the Extras.
 std::string ConsultarPorRpsComExtras(TkvoCustomNFSe& aEngine, const TkvoParams& aParametros);
