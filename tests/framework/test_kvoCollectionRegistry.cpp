@@ -272,9 +272,8 @@ TEST(CollectionRegistryTest, EveryBuiltCollectionListsItsCommandsInTheOrderOfIts
     EXPECT_EQ(conferidas, static_cast<int>(kTabelas.size())) << "a row of kTabelas names a collection not built";
 }
 
-
-// The ABRASF 2.x and national-layout provider collections: every name resolves to a built
-// collection, but for those still being built in parallel branches.
+// The ABRASF 2.x and national-layout provider collections, and the ABRASF 2.x collections of the
+// providers with their own service dialects: every name resolves to a built collection.
 const std::vector<std::string> kColecoesAbrasf2Nacional = {
     "DSF30", "EL30", "GovBR30", "Abase20", "Rlz", "CittaWeb20", "SIL20", "SIGCORP20", "INTERSOL20",
     "Futurize", "GeisWeb20", "ArrecadaNet", "AstenNFSe", "JGBaiao", "DEISS", "System", "SH3",
@@ -283,32 +282,22 @@ const std::vector<std::string> kColecoesAbrasf2Nacional = {
     "iiBrasil", "Embras", "Saturno20", "Simpliss20", "GissOnline", "AEG", "SysIssOnline", "Freire",
     "SigCorp", "ModPublica", "GNOTA", "Cecam", "Siap",
 };
-
-// Built on other branches at the same time: each name leaves this list when its collection is
-// merged, and the list ends empty.
-const std::vector<std::string> kAindaNaoConstruidasNestaBranch = {
-    "DEISS", "System",
+const std::vector<std::string> kColecoesDialetosProprios = {
+    "EReceita", "Saturno", "SIM", "ISSWEB", "GovDigital", "Blumenau", "Actcon",
+    "TecnoSistemas", "ISSDigital", "El", "WebIss20", "GovBR20", "Consist",
 };
 
 TEST(CollectionRegistryTest, EveryAbrasf2AndNationalLayoutCollectionNameResolvesToABuiltCollection) {
     ASSERT_EQ(kColecoesAbrasf2Nacional.size(), 47u);
     TkvoCollectionFactory fabrica;
     RegisterAllCollections(fabrica);
-    for (const std::string& nome : kAindaNaoConstruidasNestaBranch)
-        EXPECT_NE(std::find(kColecoesAbrasf2Nacional.begin(), kColecoesAbrasf2Nacional.end(), nome),
-                  kColecoesAbrasf2Nacional.end())
-            << nome;
-    for (const std::string& nome : kColecoesAbrasf2Nacional) {
+    std::vector<std::string> nomes = kColecoesAbrasf2Nacional;
+    nomes.insert(nomes.end(), kColecoesDialetosProprios.begin(), kColecoesDialetosProprios.end());
+    for (const std::string& nome : nomes) {
         SCOPED_TRACE(nome);
         const TkvoCollectionRegistration* row = FindCollectionRegistration(nome);
         ASSERT_NE(row, nullptr) << "not in the collection table";
         EXPECT_EQ(std::string(row->Name), nome) << "spelt otherwise in the table";
-        const bool pendente = std::find(kAindaNaoConstruidasNestaBranch.begin(), kAindaNaoConstruidasNestaBranch.end(),
-                                        nome) != kAindaNaoConstruidasNestaBranch.end();
-        if (pendente) {
-            EXPECT_EQ(row->Register, nullptr) << "built now: remove it from kAindaNaoConstruidasNestaBranch";
-            continue;
-        }
         ASSERT_NE(row->Register, nullptr) << "not built";
         const auto colecao = fabrica.New(nome);
         ASSERT_NE(colecao, nullptr);
