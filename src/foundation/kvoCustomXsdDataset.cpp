@@ -104,6 +104,8 @@ void TkvoCustomXsdDataset::SetMappingFileName(const std::string& aValue) {
     const std::string value = aValue.empty() ? std::string() : CheckedFile(aValue);
     if (value == FMappingFileName) return;
     FMappingFileName = value;
+    // Stamped before reading, so that a change while it is read never matches a kept model.
+    FMappingStamp = StampOf(FMappingFileName);
     FMapping->LoadMapping(FMappingFileName);
 }
 
@@ -123,6 +125,8 @@ void TkvoCustomXsdDataset::ClearGeneration() {
     FUsedNamespaces.Clear();
     FNsPrefixes.Clear();
     FXpathsNamespaces.Clear();
+    FNamespaceDeclarations.clear();
+    FPendingSchemaFile.clear();
     FLogIndentLevel = 0;
     FOwnerDataset = nullptr;
     FCurrentDataset = nullptr;
@@ -139,9 +143,43 @@ void TkvoCustomXsdDataset::CreateXsdDataSet(const std::string& aElementName) {
         Generate(aElementName);
     } catch (...) {
         // A half-built model would be taken for a good one by the loaders and the writer.
+        FRecording.reset();
         ClearGeneration();
         throw;
     }
+}
+
+std::string TkvoCustomXsdDataset::ModelKey(const std::string& aElementName) const {
+    std::string key;
+    // Each part with its length, so that no two sets of inputs give the same key.
+    const auto add = [&key](std::string_view aPart) {
+        key += std::to_string(aPart.size());
+        key += ':';
+        key += aPart;
+    };
+    add(FMappingFileName);
+    add(FXsdFile);
+    add(aElementName);
+    add(FStartNode);
+    add(FFieldNamesSection);
+    add(FUseFieldLength ? "1" : "0");
+    add(FIgnoredXPaths.Text());
+    return key;
+}
+
+void TkvoCustomXsdDataset::Replay(const TkvoXsdModelRecord& aRecord) {
+    for (const TkvoXsdModelStep& step : aRecord.steps) Apply(step);
+    FDsPrincipal = aRecord.principal >= 0 ? &FDataSetList.GetItems(aRecord.principal) : nullptr;
+    FStartNode = aRecord.startNode;
+    FFieldNamesSection = aRecord.fieldNamesSection;
+    FXpathStartNode = aRecord.xpathStartNode;
+    FEndParsing = aRecord.endParsing;
+    FUsedNamespaces.Assign(aRecord.usedNamespaces);
+    FNsPrefixes.Assign(aRecord.nsPrefixes);
+    FXpathsNamespaces.Assign(aRecord.xpathsNamespaces);
+    FNamespaceDeclarations = aRecord.namespaceDeclarations;
+    FPendingSchemaFile = FXsdFile;
+    FDataSetsGerados = true;
 }
 
 void TkvoCustomXsdDataset::Generate(const std::string& aElementName) {
@@ -149,6 +187,16 @@ void TkvoCustomXsdDataset::Generate(const std::string& aElementName) {
     FElementName = aElementName;
     if (FXsdFile.empty()) throw EkvoXSDException("Arquivo XSD não configurado.");
     if (!rtl::FileExists(FXsdFile)) throw EkvoXSDFileNotFound("Arquivo de Schema XML não encontrado");
+
+    // The debug mode wants the walk's history and messages: it always walks.
+    const std::string key = FDebugMode ? std::string() : ModelKey(aElementName);
+    if (!FDebugMode) {
+        if (const auto record = FindXsdModelRecord(key, FMappingStamp)) {
+            Replay(*record);
+            return;
+        }
+        FRecording = std::make_unique<TkvoXsdModelRecord>();
+    }
     LoadSchema(FXsdFile);
 
     if (FStartNode.empty()) FStartNode = aElementName;
@@ -178,6 +226,20 @@ void TkvoCustomXsdDataset::Generate(const std::string& aElementName) {
     AddLog("\rNAMESPACES DOS NODES:\r");
     AddLog(FXpathsNamespaces.Text());
     FDataSetsGerados = true;
+
+    if (FRecording) {
+        std::shared_ptr<TkvoXsdModelRecord> record = std::move(FRecording);
+        record->principal = PositionOf(FDsPrincipal);
+        record->startNode = FStartNode;
+        record->fieldNamesSection = FFieldNamesSection;
+        record->xpathStartNode = FXpathStartNode;
+        record->endParsing = FEndParsing;
+        record->usedNamespaces.Assign(FUsedNamespaces);
+        record->nsPrefixes.Assign(FNsPrefixes);
+        record->xpathsNamespaces.Assign(FXpathsNamespaces);
+        record->namespaceDeclarations = FNamespaceDeclarations;
+        StoreXsdModelRecord(key, FMappingStamp, std::move(record));
+    }
 }
 
 // ---- the walk -------------------------------------------------------------------------------
@@ -256,10 +318,8 @@ void TkvoCustomXsdDataset::ProcessElement(const xml::Node& aNode, const std::str
     if (IsIgnored(xpath)) return;
     DebugOutput("ElementName: " + name);
 
-    if (!name.empty() && FCurrentDataset != nullptr && FMapping->IsMandatoryTag(xpath)) {
-        dataset::TField* field = CreateXsdField(FCurrentDataset, name, "xs:string", xpath, false, 1);
-        field->SetOnValidate([this](dataset::TField& f) { ValidateMandatoryTag(f); });
-    }
+    if (!name.empty() && FCurrentDataset != nullptr && FMapping->IsMandatoryTag(xpath))
+        CreateXsdField(FCurrentDataset, name, "xs:string", xpath, false, 1, true);
 
     if (aNode.HasAttribute("type")) {
         const std::string type = aNode.GetAttribute("type");
@@ -271,8 +331,13 @@ void TkvoCustomXsdDataset::ProcessElement(const xml::Node& aNode, const std::str
                 // The other side of the association was walked already: link the two through
                 // an association dataset instead of walking the type again.
                 const std::string association = name + "_" + FCurrentDataset->Name();
-                FCurrentDataset->SetAssociationName(association);
-                other->SetAssociationName(association);
+                for (TKvoXSDClientDataSet* side : {FCurrentDataset, other}) {
+                    TkvoXsdModelStep step;
+                    step.kind = TkvoXsdModelStepKind::AssociationName;
+                    step.dataSet = PositionOf(side);
+                    step.name = association;
+                    Apply(step);
+                }
                 if (GetDataSetByName(association) != nullptr) return;
                 CreateXsdField(FCurrentDataset, name, kFieldLink, xpath, true, 255);
                 NewAssociationDataSet(name, type, FCurrentDataset->Name(), FCurrentDataset->TypeName());
@@ -376,7 +441,11 @@ TkvoCustomXsdDataset::ElementDataSet TkvoCustomXsdDataset::BeginElementDataSet(
     if (aName == FStartNode) {
         NewXsdDataSet(aName, "", aTypeName, false);
         FDsPrincipal = &FDataSetList.GetItems(0);
-        FDsPrincipal->SetAbstrato(aAbstrato);
+        TkvoXsdModelStep abstract;
+        abstract.kind = TkvoXsdModelStepKind::Abstract;
+        abstract.dataSet = 0;
+        abstract.flag = aAbstrato;
+        Apply(abstract);
         FOwnerDataset = FDsPrincipal;
         FStartNode.clear();
         FXpathStartNode = aXPath;
@@ -402,11 +471,13 @@ void TkvoCustomXsdDataset::EndElementDataSet(const ElementDataSet& aScope) {
 
 TKvoXSDClientDataSet& TkvoCustomXsdDataset::NewXsdDataSet(const std::string& aName, const std::string& aXPath,
                                                           std::string_view aTypeName, bool aBidirecional) {
-    auto owned = std::make_unique<TKvoXSDClientDataSet>(aName);
-    owned->SetXPath(aXPath);
-    owned->SetTypeName(aTypeName);
-    TKvoXSDClientDataSet& dataSet = *owned;
-    FDataSetList.Add(std::move(owned));
+    TkvoXsdModelStep step;
+    step.kind = TkvoXsdModelStepKind::DataSet;
+    step.name = aName;
+    step.xpath = aXPath;
+    step.typeName = aTypeName;
+    Apply(step);
+    TKvoXSDClientDataSet& dataSet = FDataSetList.GetItems(FDataSetList.Count() - 1);
     AddLog("NOVO DATASET - nome: " + aName + ", xpath: " + aXPath);
     FCurrentDataset = &dataSet;
     CreateXsdField(&dataSet, "Handle", kHandleField, "", false, 255);
@@ -415,10 +486,14 @@ TKvoXSDClientDataSet& TkvoCustomXsdDataset::NewXsdDataSet(const std::string& aNa
         // current one.
         const std::string key = HandleLinkFieldName(FOwnerDataset->Name());
         CreateXsdField(&dataSet, key, kHandleField, aXPath, false, 255);
-        dataSet.SetMasterName(FOwnerDataset->Name());
-        dataSet.SetMasterSource(&FOwnerDataset->DataSource());
-        dataSet.SetIndexFieldNames(key);
-        dataSet.SetMasterFields("Handle");
+        TkvoXsdModelStep master;
+        master.kind = TkvoXsdModelStepKind::Master;
+        master.dataSet = PositionOf(&dataSet);
+        master.link = PositionOf(FOwnerDataset);
+        master.masterName = FOwnerDataset->Name();
+        master.indexFieldNames = key;
+        master.masterFields = "Handle";
+        Apply(master);
         FOwnerDataset = &dataSet;
     }
     return dataSet;
@@ -429,15 +504,21 @@ void TkvoCustomXsdDataset::NewAssociationDataSet(const std::string& aName, std::
                                                  std::string_view aDataSetTypeName) {
     const std::string name = aName + "_" + aDataSetName;
     const std::string typeName = std::string(aTypeName) + "_" + std::string(aDataSetTypeName);
-    auto owned = std::make_unique<TKvoXSDClientDataSet>(name);
-    owned->SetTypeName(typeName);
-    owned->SetAssociativo(true);
-    owned->SetAssociationName(name);
-    owned->SetIndexFieldNames("Handle_" + aName);
-    owned->SetMasterName(aName);
-    owned->SetMasterSource(&GetDataSetByName(aName)->DataSource());
-    TKvoXSDClientDataSet& dataSet = *owned;
-    FDataSetList.Add(std::move(owned));
+    TkvoXsdModelStep step;
+    step.kind = TkvoXsdModelStepKind::DataSet;
+    step.name = name;
+    step.typeName = typeName;
+    step.flag = true;
+    step.associationName = name;
+    Apply(step);
+    TKvoXSDClientDataSet& dataSet = FDataSetList.GetItems(FDataSetList.Count() - 1);
+    TkvoXsdModelStep master;
+    master.kind = TkvoXsdModelStepKind::Master;
+    master.dataSet = PositionOf(&dataSet);
+    master.link = PositionOf(GetDataSetByName(aName));
+    master.masterName = aName;
+    master.indexFieldNames = "Handle_" + aName;
+    Apply(master);
     AddLog("NOVO DATASET ASSOCIATIVO - nome: " + name + ", type: " + typeName);
     CreateXsdField(&dataSet, "Handle", kHandleField, "", false, 255);
     CreateXsdField(&dataSet, "Handle_" + aName, kHandleField, "", false, 255);
@@ -447,53 +528,116 @@ void TkvoCustomXsdDataset::NewAssociationDataSet(const std::string& aName, std::
 
 void TkvoCustomXsdDataset::FinishXsdDataSet(TKvoXSDClientDataSet& aDataSet) {
     AddLog("FIM DO DATASET " + aDataSet.Name());
-    if (FBeforeCreateNewDataSet) FBeforeCreateNewDataSet(aDataSet);
-    aDataSet.CreateDataSet();
+    TkvoXsdModelStep step;
+    step.kind = TkvoXsdModelStepKind::Finish;
+    step.dataSet = PositionOf(&aDataSet);
+    Apply(step);
 }
 
 dataset::TField* TkvoCustomXsdDataset::CreateXsdField(TKvoXSDClientDataSet* aDataSet, const std::string& aName,
                                                       std::string_view aKind, const std::string& aXPath,
-                                                      bool aBidirecional, int aSize) {
+                                                      bool aBidirecional, int aSize, bool aMandatoryTag) {
     if (aDataSet == nullptr) return nullptr;
-    std::string fieldName = aName;
-    for (int i = 1; aDataSet->FindField(fieldName) != nullptr; ++i) fieldName = aName + std::to_string(i);
+    TkvoXsdModelStep step;
+    step.kind = TkvoXsdModelStepKind::Field;
+    step.dataSet = PositionOf(aDataSet);
+    step.name = aName;
+    step.typeName = aKind;
+    step.xpath = aXPath;
+    step.flag = aBidirecional;
+    step.size = aSize;
+    step.mandatoryTag = aMandatoryTag;
+    if (aKind == kHandleField)
+        step.link = PositionOf(aXPath.empty() ? aDataSet : FOwnerDataset);
+    else if (aKind != kFieldLink && !aXPath.empty() && !FMapping->IsEmpty())
+        step.mappedName = MappedFieldName(aXPath);
+    return Apply(step);
+}
+
+dataset::TField* TkvoCustomXsdDataset::Apply(const TkvoXsdModelStep& aStep) {
+    if (FRecording) FRecording->steps.push_back(aStep);
+    switch (aStep.kind) {
+        case TkvoXsdModelStepKind::DataSet: {
+            auto owned = std::make_unique<TKvoXSDClientDataSet>(aStep.name);
+            if (aStep.flag) {
+                owned->SetTypeName(aStep.typeName);
+                owned->SetAssociativo(true);
+                owned->SetAssociationName(aStep.associationName);
+            } else {
+                owned->SetXPath(aStep.xpath);
+                owned->SetTypeName(aStep.typeName);
+            }
+            FDataSetList.Add(std::move(owned));
+            return nullptr;
+        }
+        case TkvoXsdModelStepKind::Master: {
+            TKvoXSDClientDataSet& dataSet = FDataSetList.GetItems(aStep.dataSet);
+            dataSet.SetMasterName(aStep.masterName);
+            dataSet.SetMasterSource(aStep.link >= 0 ? &FDataSetList.GetItems(aStep.link).DataSource() : nullptr);
+            dataSet.SetIndexFieldNames(aStep.indexFieldNames);
+            if (!aStep.masterFields.empty()) dataSet.SetMasterFields(aStep.masterFields);
+            return nullptr;
+        }
+        case TkvoXsdModelStepKind::AssociationName:
+            FDataSetList.GetItems(aStep.dataSet).SetAssociationName(aStep.name);
+            return nullptr;
+        case TkvoXsdModelStepKind::Abstract:
+            FDataSetList.GetItems(aStep.dataSet).SetAbstrato(aStep.flag);
+            return nullptr;
+        case TkvoXsdModelStepKind::Finish: {
+            TKvoXSDClientDataSet& dataSet = FDataSetList.GetItems(aStep.dataSet);
+            if (FBeforeCreateNewDataSet) FBeforeCreateNewDataSet(dataSet);
+            dataSet.CreateDataSet();
+            return nullptr;
+        }
+        case TkvoXsdModelStepKind::Field:
+            break;
+    }
+
+    TKvoXSDClientDataSet& dataSet = FDataSetList.GetItems(aStep.dataSet);
+    std::string fieldName = aStep.name;
+    for (int i = 1; dataSet.FindField(fieldName) != nullptr; ++i) fieldName = aStep.name + std::to_string(i);
 
     std::unique_ptr<dataset::TField> field;
     IkvoXSDField* xsdField = nullptr;
-    if (aKind == kFieldLink) {
-        auto link = std::make_unique<TKvoFieldLink>(aSize);
-        link->SetBidirecional(aBidirecional);
+    if (aStep.typeName == kFieldLink) {
+        auto link = std::make_unique<TKvoFieldLink>(aStep.size);
+        link->SetBidirecional(aStep.flag);
         xsdField = link.get();
         field = std::move(link);
-    } else if (aKind == kHandleField) {
+    } else if (aStep.typeName == kHandleField) {
         auto handle = std::make_unique<TKvoHandleField>();
-        handle->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
+        handle->SetDataSetLink(aStep.link >= 0 ? &FDataSetList.GetItems(aStep.link) : nullptr);
         xsdField = handle.get();
         field = std::move(handle);
     } else {
-        if (aSize < 256) {
-            auto text = std::make_unique<TkvoXSDStringField>(aSize);
+        if (aStep.size < 256) {
+            auto text = std::make_unique<TkvoXSDStringField>(aStep.size);
             xsdField = text.get();
             field = std::move(text);
         } else {
-            auto blob = std::make_unique<TkvoXSDBlobField>(aSize);
+            auto blob = std::make_unique<TkvoXSDBlobField>(aStep.size);
             xsdField = blob.get();
             field = std::move(blob);
         }
         field->SetDisplayWidth(20);
-        if (!aXPath.empty() && !FMapping->IsEmpty()) {
-            const std::string mapped = MappedFieldName(aXPath);
-            if (!mapped.empty()) fieldName = mapped;
-        }
+        if (!aStep.mappedName.empty()) fieldName = aStep.mappedName;
     }
-    field->SetDisplayLabel(aName);
-    xsdField->SetXsdType(aKind);
-    xsdField->GetXPath().Add(aXPath);
+    field->SetDisplayLabel(aStep.name);
+    xsdField->SetXsdType(aStep.typeName);
+    xsdField->GetXPath().Add(aStep.xpath);
+    if (aStep.mandatoryTag) field->SetOnValidate([this](dataset::TField& f) { ValidateMandatoryTag(f); });
     dataset::TField& added = *field;
-    aDataSet->AddField(std::move(field), fieldName);
-    AddLog("Create Field - nome: " + fieldName + ", tipo: " + std::string(aKind) + ", xpath: " + aXPath +
+    dataSet.AddField(std::move(field), fieldName);
+    AddLog("Create Field - nome: " + fieldName + ", tipo: " + aStep.typeName + ", xpath: " + aStep.xpath +
            ", prefix: " + FCurrentNsPrefix);
     return &added;
+}
+
+int TkvoCustomXsdDataset::PositionOf(const TKvoXSDClientDataSet* aDataSet) const {
+    for (int i = 0; i < FDataSetList.Count(); ++i)
+        if (&FDataSetList.GetItems(i) == aDataSet) return i;
+    return -1;
 }
 
 std::string TkvoCustomXsdDataset::MappedFieldName(const std::string& aXPath) const {
@@ -542,14 +686,29 @@ void TkvoCustomXsdDataset::DebugOutput(std::string_view aText) const {
 // ---- schema files and qualified names -------------------------------------------------------
 
 void TkvoCustomXsdDataset::LoadSchema(const std::string& aFileName) {
+    ReadSchemaFiles(aFileName, FRecording ? &FRecording->files : nullptr);
+}
+
+void TkvoCustomXsdDataset::LoadPendingSchemas() const {
+    if (FPendingSchemaFile.empty()) return;
+    const std::string fileName = std::move(FPendingSchemaFile);
+    FPendingSchemaFile.clear();
+    ReadSchemaFiles(fileName, nullptr);
+}
+
+void TkvoCustomXsdDataset::ReadSchemaFiles(const std::string& aFileName,
+                                           std::vector<std::pair<std::string, TkvoFileStamp>>* aFiles) const {
     const std::string fileName = rtl::FixSlash(aFileName);
     const std::string schemaName = rtl::ExtractFileName(fileName);
     if (FXmlSchemas.FindByName(schemaName) != nullptr) return;
     std::string path = ExpandFilePath(fileName);
+    // A file looked for and missing counts too: its arrival changes the model.
+    if (aFiles != nullptr) aFiles->emplace_back(path, StampOf(path));
     if (!rtl::FileExists(path)) {
         const auto found = rtl::FindFileCaseInsensitive(path);
         if (!found || !rtl::FileExists(*found)) return;  // an import that is not shipped
         path = *found;
+        if (aFiles != nullptr) aFiles->emplace_back(path, StampOf(path));
     }
     auto owned = std::make_unique<TkvoXmlSchema>();
     owned->SetXml(FUtils.LoadFromFile(path));
@@ -561,7 +720,8 @@ void TkvoCustomXsdDataset::LoadSchema(const std::string& aFileName) {
     const std::string folder = rtl::ExtractFilePath(path);
     for (const char* linked : {"xsd:schema/xsd:import", "xsd:schema/xsd:include"})
         for (const xml::Node& node : schema.XmlDocument().SelectNodes(linked))
-            if (node.HasAttribute("schemaLocation")) LoadSchema(folder + node.GetAttribute("schemaLocation"));
+            if (node.HasAttribute("schemaLocation"))
+                ReadSchemaFiles(folder + node.GetAttribute("schemaLocation"), aFiles);
 }
 
 TkvoCustomXsdDataset::Reference TkvoCustomXsdDataset::FindReference(std::string_view aQName) const {
@@ -620,6 +780,7 @@ void TkvoCustomXsdDataset::RelateNodeToNsPrefix(std::string_view aElementName, s
 void TkvoCustomXsdDataset::RelateXPathToNamespace(std::string_view aXPath, std::string_view aNamespace) {
     FXpathsNamespaces.SetValues(aXPath, aNamespace);
     const std::string declaration = MainSchema().PrefixOfNamespace(aNamespace);
+    FNamespaceDeclarations[std::string(aNamespace)] = declaration;
     FUsedNamespaces.SetValues(declaration, "\"" + std::string(aNamespace) + "\"");
 }
 
@@ -630,7 +791,8 @@ std::string TkvoCustomXsdDataset::ObterNamespaceDoXPath(std::string_view aXPath)
 std::string TkvoCustomXsdDataset::ObterPrefixoDoNode(std::string_view aXPath, bool aKeepEmpty) const {
     const std::string ns = ObterNamespaceDoXPath(aXPath);
     if (ns.empty()) return {};
-    std::string prefix = MainSchema().PrefixOfNamespace(ns);
+    const auto declared = FNamespaceDeclarations.find(ns);
+    std::string prefix = declared != FNamespaceDeclarations.end() ? declared->second : MainSchema().PrefixOfNamespace(ns);
     prefix = rtl::StringReplace(prefix, "xmlns", "", rtl::rfNone);
     prefix = rtl::StringReplace(prefix, ":", "", rtl::rfNone);
     if (!prefix.empty() || aKeepEmpty) return prefix + ":";

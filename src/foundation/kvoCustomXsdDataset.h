@@ -6,13 +6,17 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/kvoMappingFile.h"
 #include "foundation/kvoNFSeXsdUtils.h"
 #include "foundation/kvoXmlSchema.h"
+#include "foundation/kvoXsdModelCache.h"
 #include "platform/baltrix/gov_utils.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/xml/xml_document.h"
@@ -86,6 +90,10 @@ public:
     // ---- generation ------------------------------------------------------------------------
     // Replaces the model by the one of the top-level element aElementName of XsdFile. Any
     // failure clears the datasets, schemas, namespace maps and history before it passes on.
+    // Outside DebugMode the generation is kept for the process: the next model of the same
+    // inputs (mapping file, schema files unchanged, element, start node, ignored XPaths, field
+    // names section, UseFieldLength) builds the same datasets and fields from that record,
+    // with OnBeforeCreateNewDataSet run at the same places, without reading the schema again.
     virtual void CreateXsdDataSet(const std::string& aElementName);
 
     TkvoXsdDatasetList& DataSetList() { return FDataSetList; }
@@ -104,8 +112,15 @@ public:
     const std::string& ElementName() const { return FElementName; }
     const std::string& XpathStartNode() const { return FXpathStartNode; }
     TkvoMappingFile& Mapping() const { return *FMapping; }
-    TkvoXmlSchemaList& XmlSchemas() { return FXmlSchemas; }
-    const TkvoXmlSchemaList& XmlSchemas() const { return FXmlSchemas; }
+    // A model built from a kept generation reads its schema files on the first call.
+    TkvoXmlSchemaList& XmlSchemas() {
+        LoadPendingSchemas();
+        return FXmlSchemas;
+    }
+    const TkvoXmlSchemaList& XmlSchemas() const {
+        LoadPendingSchemas();
+        return FXmlSchemas;
+    }
 
     // ---- namespaces of the model's elements ------------------------------------------------
     // One line per namespace of a recorded element: the main schema's declaring name, "=",
@@ -168,6 +183,18 @@ private:
     };
 
     void Generate(const std::string& aElementName);
+    // The generation inputs that the kept record of a generation is found by.
+    std::string ModelKey(const std::string& aElementName) const;
+    void Replay(const TkvoXsdModelRecord& aRecord);
+    // Carries out one step of the model's construction (and records it while recording);
+    // for a field step, returns the new field.
+    dataset::TField* Apply(const TkvoXsdModelStep& aStep);
+    int PositionOf(const TKvoXSDClientDataSet* aDataSet) const;
+    // Reads a schema file and what it links to into FXmlSchemas; with aFiles, notes each file
+    // read or looked for with its stamp.
+    void ReadSchemaFiles(const std::string& aFileName,
+                         std::vector<std::pair<std::string, TkvoFileStamp>>* aFiles) const;
+    void LoadPendingSchemas() const;
     Reference FindReference(std::string_view aQName) const;
     void ProcessNode(const xml::Node& aNode, const std::string& aName, const std::string& aXPath);
     void ProcessChildren(const xml::Node& aNode, const std::string& aName, const std::string& aXPath);
@@ -193,20 +220,32 @@ private:
     // The new field, or null when there is no dataset.
     dataset::TField* CreateXsdField(TKvoXSDClientDataSet* aDataSet, const std::string& aName,
                                     std::string_view aKind, const std::string& aXPath,
-                                    bool aBidirecional, int aSize);
+                                    bool aBidirecional, int aSize, bool aMandatoryTag = false);
     // The mapping file's name for the field at aXPath; "" when it names none.
     std::string MappedFieldName(const std::string& aXPath) const;
-    TkvoXmlSchema& MainSchema() const { return FXmlSchemas.GetItems(0); }
+    TkvoXmlSchema& MainSchema() const {
+        LoadPendingSchemas();
+        return FXmlSchemas.GetItems(0);
+    }
     std::string CheckedFile(const std::string& aValue) const;
 
     rtl::TStringList FUsedNamespaces;
-    TkvoXmlSchemaList FXmlSchemas;
+    // Filled by the generation, or on first use for a model built from a kept generation
+    // (FPendingSchemaFile names the file to read then).
+    mutable TkvoXmlSchemaList FXmlSchemas;
+    mutable std::string FPendingSchemaFile;
     rtl::TStringList FLog;
     TkvoXsdDatasetList FDataSetList;
     std::string FXsdFile;
     std::string FElementName;
     std::string FMappingFileName;
     std::unique_ptr<TkvoMappingFile> FMapping;
+    // The mapping file's stamp when FMapping read it.
+    TkvoFileStamp FMappingStamp;
+    // Namespace -> the main schema's declaring name of it, for the recorded namespaces.
+    std::map<std::string, std::string> FNamespaceDeclarations;
+    // The generation being recorded; null when not recording.
+    std::unique_ptr<TkvoXsdModelRecord> FRecording;
     int FLogIndentLevel = 0;
     rtl::TStringList FIgnoredXPaths;
     std::string FStartNode;

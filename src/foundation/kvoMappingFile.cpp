@@ -1,6 +1,7 @@
 // Loading a mapping file into its table, and the lookups the XSD data model makes in it.
 #include "foundation/kvoMappingFile.h"
 
+#include "foundation/kvoFileStamp.h"
 #include "platform/rtl/inifile.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
@@ -36,7 +37,8 @@ TkvoMappingFile::TkvoMappingFile() : FDataset(std::make_unique<TkvoDataSet>()) {
 void TkvoMappingFile::LoadMapping(const std::string& fileName) {
     FDataset->EmptyDataSet();
     try {
-        const rtl::TMemIniFile ini(rtl::FixSlash(fileName));
+        const std::shared_ptr<const rtl::TMemIniFile> shared = SharedIniFile(fileName);
+        const rtl::TMemIniFile& ini = *shared;
         rtl::TStringList sections;
         ini.ReadSections(sections);
         dataset::TField& section = FDataset->FieldByName(kSection);

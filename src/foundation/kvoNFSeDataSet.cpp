@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "foundation/kvoFileStamp.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtilsFiles.h"
 #include "platform/rtl/inifile.h"
@@ -97,7 +98,8 @@ void TkvoNFSeUtil::RedimensionaCampo(TKvoXSDClientDataSet& aDataSet, std::string
 }
 
 void TkvoNFSeUtil::ChecarObrigatoriedade(const TkvoXSDDataset& aModel) {
-    const rtl::TMemIniFile ini(aModel.MappingFileName());
+    const std::shared_ptr<const rtl::TMemIniFile> shared = SharedIniFile(aModel.MappingFileName());
+    const rtl::TMemIniFile& ini = *shared;
     rtl::TStringList keys;
     ini.ReadSection(kObrigatoriedade, keys);
     if (keys.Empty()) return;

@@ -2,8 +2,6 @@
 // schema finder, XML escaping and unwrapping, XPath helpers and small text routines.
 #include "foundation/kvoNFSeUtils.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <map>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "foundation/kvoFileStamp.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeXmlUtils.h"
 #include "platform/baltrix/gov_utils.h"
@@ -71,29 +70,6 @@ std::string GetExtraParam(std::string_view aExtras, std::string_view aName, bool
 
 namespace {
 
-// What tells one version of a file from the next: its size and modification time; a missing
-// file is a version of its own.
-struct FileStamp {
-    bool exists = false;
-    off_t size = 0;
-    timespec modified{};
-    bool operator==(const FileStamp& o) const {
-        return exists == o.exists && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
-
-FileStamp StampOf(const std::string& aPath) {
-    struct stat info{};
-    FileStamp stamp;
-    if (::stat(aPath.c_str(), &info) == 0) {
-        stamp.exists = true;
-        stamp.size = info.st_size;
-        stamp.modified = info.st_mtim;
-    }
-    return stamp;
-}
-
 std::string CustomSettingsName(const std::string& aFileName) {
     return rtl::ExtractFilePath(aFileName) +
            rtl::StringReplace(rtl::ExtractFileName(aFileName), ".", "custom.", rtl::rfReplaceAll);
@@ -113,16 +89,16 @@ std::shared_ptr<const rtl::TMemIniFile> ParseCitiesIni(const std::string& aFileN
 
 std::shared_ptr<const rtl::TMemIniFile> CitiesIni(const std::string& aFileName) {
     struct Entry {
-        FileStamp file;
-        FileStamp custom;
+        TkvoFileStamp file;
+        TkvoFileStamp custom;
         std::shared_ptr<const rtl::TMemIniFile> ini;
     };
     static std::mutex mutex;
     static std::map<std::string, Entry> cache;
 
     const std::string path = rtl::ExpandFileName(rtl::FixSlash(aFileName));
-    const FileStamp file = StampOf(path);
-    const FileStamp custom = StampOf(CustomSettingsName(path));
+    const TkvoFileStamp file = StampOf(path);
+    const TkvoFileStamp custom = StampOf(CustomSettingsName(path));
     {
         std::lock_guard lock(mutex);
         const auto found = cache.find(path);

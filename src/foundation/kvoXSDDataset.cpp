@@ -1,5 +1,6 @@
 #include "foundation/kvoXSDDataset.h"
 
+#include "foundation/kvoFileStamp.h"
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeUtilsFiles.h"
 #include "platform/baltrix/gov_utils.h"
@@ -56,7 +57,8 @@ void TkvoXSDDataset::SetConfigSection(std::string_view aValue) {
 
 void TkvoXSDDataset::LoadConfig() {
     if (FConfigSection.empty()) throw EkvoXSDException("Propriedade ConfigSection não configurada.");
-    const rtl::TMemIniFile ini(MappingFileName());
+    const std::shared_ptr<const rtl::TMemIniFile> shared = SharedIniFile(MappingFileName());
+    const rtl::TMemIniFile& ini = *shared;
     rtl::TStringList keys;
     ini.ReadSection(FConfigSection, keys);
     if (keys.Empty()) return;
