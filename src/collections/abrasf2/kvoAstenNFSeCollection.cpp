@@ -268,15 +268,7 @@ std::string TkvoGerarRegisterXmlNFSeAstenNfse::ObterRpsDoArquivoDeLog(const std:
                                                                       const std::string& /*Serie*/,
                                                                       const std::string& Tipo,
                                                                       const std::string& Cnpj) {
-    const std::string xml = UnwrapEmbeddedXml(LogXml);
-    if (!IsWellFormedXml(xml)) return {};
-    std::string selecao = ComandoSelecaoRpsChave();
-    for (const std::string& valor : {NormalizeCnpj(Cnpj), Numero, Tipo})
-        selecao = rtl::StringReplace(selecao, "\"%s\"", xml::XPathLiteral(valor), rtl::rfNone);
-    TkvoXPath documento;
-    documento.SetXml(xml);
-    if (!documento.SelectSingleNode(selecao)) return {};
-    return documento.SelectedNode().Xml();
+    return ObterRpsDoLogSemSerie(LogXml, Numero, Tipo, Cnpj);
 }
 
 void TkvoGerarRegisterXmlNFSeAstenNfse::IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath,

@@ -82,6 +82,19 @@ TkvoStatusResposta ClassificarResposta(const std::string& aXml, std::span<const 
     return aPadrao;
 }
 
+std::string DocumentoPrestadorDoRps(const std::string& aXmlEnvio, const std::string& aSelecaoRps) {
+    std::string documento;
+    for (const char* elemento : {"Cnpj", "Cpf"}) {
+        TryGetXPathValue(aXmlEnvio,
+                         aSelecaoRps + R"(//*[local-name()="Prestador"]//*[local-name()=")" + elemento + "\"]",
+                         documento);
+        if (!documento.empty()) return documento;
+    }
+    throw EkvoNFSeException(
+        "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ ou CPF do Prestador no XML "
+        "de envio");
+}
+
 std::string DelimitarListaRps(const std::string& aXml, const std::string& aDelimitador) {
     if (aDelimitador.empty()) return aXml;
     std::string xml = rtl::StringReplace(aXml, "<ListaRps><Rps", "<ListaRps>" + aDelimitador + "<Rps", rtl::rfNone);

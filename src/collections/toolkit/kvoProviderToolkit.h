@@ -123,6 +123,11 @@ TkvoStatusResposta ClassificarResposta(const std::string& aXml, std::span<const 
 // left alone. An empty delimiter leaves the text unchanged.
 std::string DelimitarListaRps(const std::string& aXml, const std::string& aDelimitador);
 
+// The provider's document of the RPS aSelecaoRps selects in the batch aXmlEnvio, for naming
+// its print pointer file: the text of a Cnpj below its Prestador, else of a Cpf. Neither raises
+// EkvoNFSeException: the send cannot name the RPS's pointer file.
+std::string DocumentoPrestadorDoRps(const std::string& aXmlEnvio, const std::string& aSelecaoRps);
+
 // The unified generation of providers that only take synchronous batches: with Extras holding
 // "EnvioSincrono=true" (letter case ignored, anywhere in the text) the ABRASF 2.x generation,
 // with the delimiter rule above; otherwise RecusaAssincrona.
