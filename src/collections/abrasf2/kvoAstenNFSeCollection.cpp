@@ -236,11 +236,7 @@ void TkvoEnviarSincrono_ProxyNFSeAstenNFSe::InternalExecute(TkvoCustomNFSe* Visi
     TkvoCustomNFSe& engine = EngineDoComando(Visitor);
     const std::string extras = Parametros().GetParametroByName("Extras");
     const std::string numero = ObterNumeroNFSeDosExtras(extras);
-    TkvoCollectionItem& substituir = engine.Comando("SubstituirNFSe");
-    substituir.Parametros().SetParametroByName("XML", xml);
-    substituir.Parametros().SetParametroByName("NumeroNFSe", numero);
-    substituir.Parametros().SetParametroByName("Extras", extras);
-    substituir.Execute(&engine);
+    TkvoCollectionItem& substituir = ExecutarSubstituicao(engine, xml, numero, extras);
     SetResponse(PrepararXmlResposta(engine, substituir.Response(), substituir));
 }
 

@@ -490,6 +490,16 @@ std::string RpsUnicoDaSubstituicao(const std::string& aXml, const char* aXPath) 
     return rps;
 }
 
+TkvoCollectionItem& ExecutarSubstituicao(TkvoCustomNFSe& aEngine, const std::string& aXml, const std::string& aNumero,
+                                         const std::optional<std::string>& aExtras) {
+    TkvoCollectionItem& substituir = aEngine.Comando("SubstituirNFSe");
+    substituir.Parametros().SetParametroByName("XML", aXml);
+    substituir.Parametros().SetParametroByName("NumeroNFSe", aNumero);
+    if (aExtras) substituir.Parametros().SetParametroByName("Extras", *aExtras);
+    substituir.Execute(&aEngine);
+    return substituir;
+}
+
 std::string AssinarRpsDaSubstituicao(TkvoCustomNFSe& aVisitor, const std::string& aXml, const std::string& aPrefixoId) {
     static constexpr const char* kElemento = "InfDeclaracaoPrestacaoServico";
     std::string xml = aXml;

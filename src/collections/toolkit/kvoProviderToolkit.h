@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -368,6 +369,11 @@ std::string RpsUnicoDaSubstituicao(const std::string& aXml, const char* aXPath);
 // of its identification's children, trimmed and joined by "_" (RPS 10/A/1: "10_A_1"), set on it
 // so the reference resolves; one without identification raises EkvoNFSeSignatureException.
 std::string AssinarRpsDaSubstituicao(TkvoCustomNFSe& aVisitor, const std::string& aXml, const std::string& aPrefixoId);
+// Runs aEngine's SubstituirNFSe on the substitution document aXml for the NFS-e aNumero (with
+// aExtras as its Extras when given) and returns that command, whose answer the caller reads:
+// the unified synchronous send of providers that substitute through their own command.
+TkvoCollectionItem& ExecutarSubstituicao(TkvoCustomNFSe& aEngine, const std::string& aXml, const std::string& aNumero,
+                                         const std::optional<std::string>& aExtras = std::nullopt);
 // Whether the Extras text has an entry named aNome (letter case ignored), whatever its value:
 // the entry as GetExtraParam parses it, never a piece of another name or value.
 bool ExtraInformado(const std::string& aExtras, const std::string& aNome);
