@@ -445,6 +445,17 @@ std::string CodigoMunicipio(TkvoCustomNFSe& aVisitor, const std::string& aParame
     return codigo.empty() ? CodigoMunicipioDaCidade(aVisitor, aExtras) : codigo;
 }
 
+TkvoDadosCancelamento LerDadosCancelamento(TkvoCancelarNFSeAbrasf22& aComando, TkvoCustomNFSe& aVisitor) {
+    TkvoParams& parametros = aComando.Parametros();
+    TkvoDadosCancelamento dados;
+    dados.Extras = parametros.LoadParam("Extras", false, "");
+    dados.Numero = parametros.LoadParam("NumeroNFSe", true, "");
+    dados.Municipio = CodigoMunicipio(aVisitor, parametros.LoadParam("CodigoMunicipioIBGE", false, ""), dados.Extras);
+    dados.Codigo = parametros.LoadParam("CodigoCancelamento", true, "");
+    if (rtl::Trim(dados.Codigo) == "0") dados.Codigo = aComando.CodigoCancelamentoPadrao();
+    return dados;
+}
+
 // ---- URL path segments ---------------------------------------------------------------------------
 
 std::string SegmentoUrl(const std::string& aValor) {

@@ -314,6 +314,17 @@ std::string PreencherMarcadores(TkvoCustomNFSe& aVisitor, const std::string& aCo
 // aParametro trimmed, else the Extras entry "CodigoMunicipio" trimmed, else the city's IBGE code.
 std::string CodigoMunicipio(TkvoCustomNFSe& aVisitor, const std::string& aParametro, const std::string& aExtras);
 
+// The parameters of a 2.x cancellation, read in this order: "Extras", "NumeroNFSe" (required),
+// the municipality (CodigoMunicipio of "CodigoMunicipioIBGE"), "CodigoCancelamento" (required;
+// "0", blanks ignored, becomes aComando's CodigoCancelamentoPadrao). Values as given, unescaped.
+struct TkvoDadosCancelamento {
+    std::string Extras;
+    std::string Numero;
+    std::string Municipio;
+    std::string Codigo;
+};
+TkvoDadosCancelamento LerDadosCancelamento(TkvoCancelarNFSeAbrasf22& aComando, TkvoCustomNFSe& aVisitor);
+
 // ---- URL path segments ---------------------------------------------------------------------------
 
 // aValor percent-encoded as one URL path segment (a blank as "%20"). A value that is empty, ".",
