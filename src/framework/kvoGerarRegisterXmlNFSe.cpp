@@ -127,13 +127,35 @@ std::string TkvoGerarRegisterXmlNFSeAbrasf::ObterRpsDoArquivoDeLog(const std::st
     // A log of several parts repeats the declaration, which would leave the text unreadable.
     const std::string xml = rtl::StringReplace(UnwrapEmbeddedXml(LogXml), kDeclaracao, "",
                                                rtl::rfReplaceAll | rtl::rfIgnoreCase);
-    if (!IsWellFormedXml(xml)) return {};
+    return SelecionarRpsDoLog(xml, {NormalizeCnpj(Cnpj), Numero, Serie, Tipo});
+}
+
+std::string TkvoGerarRegisterXmlNFSeAbrasf::SelecionarRpsDoLog(const std::string& Xml,
+                                                               const std::vector<std::string>& Valores) {
+    if (!IsWellFormedXml(Xml)) return {};
     TkvoXPath xpath;
-    xpath.SetXml(xml);
-    if (!xpath.SelectSingleNode(
-            PreencherXPath(ComandoSelecaoRpsChave(), {NormalizeCnpj(Cnpj), Numero, Serie, Tipo})))
-        return {};
+    xpath.SetXml(Xml);
+    if (!xpath.SelectSingleNode(PreencherXPath(ComandoSelecaoRpsChave(), Valores))) return {};
     return xpath.SelectedNode().Xml();
+}
+
+std::string TkvoGerarRegisterXmlNFSeAbrasf::ObterRpsDoLogSemSerie(const std::string& LogXml,
+                                                                  const std::string& Numero,
+                                                                  const std::string& Tipo,
+                                                                  const std::string& Cnpj) {
+    return SelecionarRpsDoLog(UnwrapEmbeddedXml(LogXml), {NormalizeCnpj(Cnpj), Numero, Tipo});
+}
+
+std::string TkvoGerarRegisterXmlNFSeAbrasf::ExtrairRpsSemSerie(const std::string& Cnpj, const std::string& Numero,
+                                                               const std::string& Serie, const std::string& Tipo,
+                                                               TkvoCustomNFSe& Visitor,
+                                                               const std::string& RpsLogEnvio) {
+    try {
+        if (Cnpj.empty() || Numero.empty() || Tipo.empty()) return {};
+        return BuscarRps(Cnpj, Numero, Serie, Tipo, Visitor, RpsLogEnvio);
+    } catch (const std::exception& e) {
+        throw EkvoNFSeImpressaoException(rtl::ExceptionMessage(e));
+    }
 }
 
 std::string TkvoGerarRegisterXmlNFSeAbrasf::BuscarRps(const std::string& Cnpj, const std::string& Numero,

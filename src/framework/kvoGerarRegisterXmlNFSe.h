@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/kvoXMLItem.h"
 #include "foundation/kvoNFSeXmlUtils.h"
@@ -77,9 +78,26 @@ public:
     const std::string& RegisterXml() const { return FRegisterXml; }
     void SetRegisterXml(const std::string& aValue) { FRegisterXml = aValue; }
 
-private:
+protected:
+    // The RPS as sent, from RpsLogEnvio when given, else from the log the pointer file names;
+    // empty when neither holds it.
     std::string BuscarRps(const std::string& Cnpj, const std::string& Numero, const std::string& Serie,
                           const std::string& Tipo, TkvoCustomNFSe& Visitor, const std::string& RpsLogEnvio);
+    // The XML of the first node ComandoSelecaoRpsChave() selects in Xml, its "%s" filled with
+    // Valores in order as XPath literals; empty when Xml is not XML or holds no such node.
+    std::string SelecionarRpsDoLog(const std::string& Xml, const std::vector<std::string>& Valores);
+
+    // For layouts whose RPS key is CNPJ, number and type (ComandoSelecaoRpsChave with three
+    // values): the series takes no part in finding the RPS.
+    std::string ObterRpsDoLogSemSerie(const std::string& LogXml, const std::string& Numero,
+                                      const std::string& Tipo, const std::string& Cnpj);
+    // ExtrairRpsDosArquivosDeLog for those layouts: empty when the CNPJ, number or type is
+    // empty; an empty series is allowed and not retried. A failure raises
+    // EkvoNFSeImpressaoException with its message.
+    std::string ExtrairRpsSemSerie(const std::string& Cnpj, const std::string& Numero, const std::string& Serie,
+                                   const std::string& Tipo, TkvoCustomNFSe& Visitor, const std::string& RpsLogEnvio);
+
+private:
 
     std::string FRegisterXml;
 };

@@ -76,19 +76,34 @@ protected:
         server_.Route("POST", "/ws", "", CannedAnswer::Success(SoapEnvelope(aCorpo)));
     }
 
+    // Runs c's command: its answer, or "" with aRecusou set when it raised, the exception
+    // checked against the case's kind and message.
+    std::string ExecutarCaso(const CasoColecao& c, bool& aRecusou) {
+        aRecusou = false;
+        try {
+            std::string resposta = Run(c.alias, c.parametros);
+            if (c.excecao != nullptr) ADD_FAILURE() << "no exception; answer " << resposta;
+            return resposta;
+        } catch (const std::exception& e) {
+            aRecusou = true;
+            if (c.excecao == nullptr || !c.excecao(e)) ADD_FAILURE() << "unexpected exception: " << e.what();
+            EXPECT_EQ(std::string(e.what()), c.mensagem);
+            return {};
+        }
+    }
+
+    // The request's data aDados hold c's parts; c's own check runs on an answer given.
+    static void ConferirPartes(const CasoColecao& c, const std::string& aDados, const std::string& aResposta,
+                               bool aRecusou) {
+        for (const auto& [xpath, texto] : c.partes) EXPECT_EQ(NodeText(aDados, xpath), texto) << xpath;
+        if (c.confere && !aRecusou) c.confere(aResposta);
+    }
+
     void Rodar(const CasoColecao& c) {
         SCOPED_TRACE(c.nome);
         Responder(c.resposta.empty() ? "<Nada/>" : c.resposta);
-        std::string resposta;
         bool recusou = false;
-        try {
-            resposta = Run(c.alias, c.parametros);
-            if (c.excecao != nullptr) ADD_FAILURE() << "no exception; answer " << resposta;
-        } catch (const std::exception& e) {
-            recusou = true;
-            if (c.excecao == nullptr || !c.excecao(e)) ADD_FAILURE() << "unexpected exception: " << e.what();
-            EXPECT_EQ(std::string(e.what()), c.mensagem);
-        }
+        const std::string resposta = ExecutarCaso(c, recusou);
         const std::vector<RecordedRequest> pedidos = server_.Requests();
         if (c.acao.empty()) {
             EXPECT_TRUE(pedidos.empty()) << "a refused or local command posted";
@@ -97,9 +112,7 @@ protected:
         ASSERT_EQ(pedidos.size(), 1u);
         for (const ErrorMessage& e : pedidos[0].refusal) ADD_FAILURE() << e.codigo << " " << e.mensagem;
         EXPECT_TRUE(rtl::EndsText("/" + c.acao, pedidos[0].SoapAction())) << pedidos[0].SoapAction();
-        const std::string dados = DataPart(pedidos[0].body);
-        for (const auto& [xpath, texto] : c.partes) EXPECT_EQ(NodeText(dados, xpath), texto) << xpath;
-        if (c.confere && !recusou) c.confere(resposta);
+        ConferirPartes(c, DataPart(pedidos[0].body), resposta, recusou);
     }
 
     void RodarTodos(const std::vector<CasoColecao>& aCasos) {

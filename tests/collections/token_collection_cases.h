@@ -41,16 +41,8 @@ protected:
         SCOPED_TRACE(c.nome);
         Responder(c.resposta.empty() ? "<Nada/>" : c.resposta);
         tokens_->Clear();
-        std::string resposta;
         bool recusou = false;
-        try {
-            resposta = Run(c.alias, c.parametros);
-            if (c.excecao != nullptr) ADD_FAILURE() << "no exception; answer " << resposta;
-        } catch (const std::exception& e) {
-            recusou = true;
-            if (c.excecao == nullptr || !c.excecao(e)) ADD_FAILURE() << "unexpected exception: " << e.what();
-            EXPECT_EQ(std::string(e.what()), c.mensagem);
-        }
+        const std::string resposta = ExecutarCaso(c, recusou);
         const std::vector<RecordedRequest> pedidos = server_.Requests();
         if (c.acao.empty()) {
             EXPECT_TRUE(tokens_->Used().empty()) << "a refused command made a call";
@@ -63,9 +55,7 @@ protected:
         ASSERT_EQ(tokens_->Issued().size(), 1u);
         EXPECT_EQ(tokens_->Used(), tokens_->Issued()) << "the call did not carry the token just issued";
         EXPECT_TRUE(rtl::EndsText(c.acao, pedidos[1].SoapAction())) << pedidos[1].SoapAction();
-        const std::string dados = DadosDoPedido(pedidos[1]);
-        for (const auto& [xpath, texto] : c.partes) EXPECT_EQ(NodeText(dados, xpath), texto) << xpath;
-        if (c.confere && !recusou) c.confere(resposta);
+        ConferirPartes(c, DadosDoPedido(pedidos[1]), resposta, recusou);
     }
 
     void RodarTodosComToken(const std::vector<CasoColecao>& aCasos) {

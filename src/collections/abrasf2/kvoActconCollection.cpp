@@ -133,20 +133,6 @@ std::string PrimeiroTexto(const std::string& aXml, const std::string& aXPath) {
     return valor;
 }
 
-// aFormato with each quoted "%s" replaced by the next value as an XPath literal.
-std::string PreencherSelecao(const std::string& aFormato, const std::vector<std::string>& aValores) {
-    std::string saida = aFormato;
-    std::size_t pos = 0;
-    for (const std::string& valor : aValores) {
-        pos = saida.find("\"%s\"", pos);
-        if (pos == std::string::npos) break;
-        const std::string literal = xml::XPathLiteral(valor);
-        saida.replace(pos, 4, literal);
-        pos += literal.size();
-    }
-    return saida;
-}
-
 bool CidadeInfRps(TkvoCustomNFSe& aVisitor) {
     return rtl::SameText(aVisitor.Cidade(), "IPATINGAMG") || rtl::SameText(aVisitor.Cidade(), "ALEMPARAIBAMG");
 }
@@ -210,13 +196,7 @@ void TkvoEnviarLoteRPSActcon::AntesEnvio(const std::string& XmlEnvio, rtl::TStri
     const int quantos = documento.SelectedNodes().Count();
     for (int i = 1; i <= quantos; ++i) {
         const std::string rps = R"(//*[local-name()="Rps"][)" + std::to_string(i) + "]";
-        std::string cpfCnpj = PrimeiroTexto(XmlEnvio, rps + R"(//*[local-name()="Prestador"]//*[local-name()="Cnpj"])");
-        if (cpfCnpj.empty())
-            cpfCnpj = PrimeiroTexto(XmlEnvio, rps + R"(//*[local-name()="Prestador"]//*[local-name()="Cpf"])");
-        if (cpfCnpj.empty())
-            throw EkvoNFSeException(
-                "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ ou CPF do Prestador no XML "
-                "de envio");
+        const std::string cpfCnpj = DocumentoPrestadorDoRps(XmlEnvio, rps);
         const std::string numero = ObterValorIdentificacaoRps(i, "Numero", documento);
         const std::string tipo = ObterValorIdentificacaoRps(i, "Tipo", documento);
         // The series is optional here; the key keeps the four-part form the print register reads.
@@ -353,34 +333,20 @@ std::string TkvoGerarRegisterXmlNFSeActcon::ComandoSelecaoRpsChave() const {
 }
 
 std::string TkvoGerarRegisterXmlNFSeActcon::ObterRpsDoArquivoDeLog(const std::string& LogXml,
-                                                                    const std::string& Numero,
-                                                                    const std::string& /*Serie*/,
-                                                                    const std::string& Tipo,
-                                                                    const std::string& Cnpj) {
-    const std::string xml = UnwrapEmbeddedXml(LogXml);
-    if (!IsWellFormedXml(xml)) return {};
-    TkvoXPath documento;
-    documento.SetXml(xml);
-    if (!documento.SelectSingleNode(PreencherSelecao(ComandoSelecaoRpsChave(), {NormalizeCnpj(Cnpj), Numero, Tipo})))
-        return {};
-    return documento.SelectedNode().Xml();
+                                                                   const std::string& Numero,
+                                                                   const std::string& /*Serie*/,
+                                                                   const std::string& Tipo,
+                                                                   const std::string& Cnpj) {
+    return ObterRpsDoLogSemSerie(LogXml, Numero, Tipo, Cnpj);
 }
 
 std::string TkvoGerarRegisterXmlNFSeActcon::ExtrairRpsDosArquivosDeLog(const std::string& Cnpj,
-                                                                        const std::string& Numero,
-                                                                        const std::string& Serie,
-                                                                        const std::string& Tipo,
-                                                                        TkvoCustomNFSe& Visitor,
-                                                                        const std::string& RpsLogEnvio) {
-    try {
-        if (Cnpj.empty() || Numero.empty() || Tipo.empty()) return {};
-        if (!RpsLogEnvio.empty()) return ObterRpsDoArquivoDeLog(RpsLogEnvio, Numero, Serie, Tipo, Cnpj);
-        const std::string log = ObterArquivoLogDoPonteiro(Numero, Serie, Tipo, Cnpj, Visitor);
-        if (log.empty() || !rtl::FileExists(log)) return {};
-        return ObterRpsDoArquivoDeLog(GetUtils().LoadFromFile(log), Numero, Serie, Tipo, Cnpj);
-    } catch (const std::exception& e) {
-        throw EkvoNFSeImpressaoException(rtl::ExceptionMessage(e));
-    }
+                                                                       const std::string& Numero,
+                                                                       const std::string& Serie,
+                                                                       const std::string& Tipo,
+                                                                       TkvoCustomNFSe& Visitor,
+                                                                       const std::string& RpsLogEnvio) {
+    return ExtrairRpsSemSerie(Cnpj, Numero, Serie, Tipo, Visitor, RpsLogEnvio);
 }
 
 // ---- small commands ----------------------------------------------------------------------------

@@ -236,11 +236,7 @@ void TkvoEnviarSincrono_ProxyNFSeAstenNFSe::InternalExecute(TkvoCustomNFSe* Visi
     TkvoCustomNFSe& engine = EngineDoComando(Visitor);
     const std::string extras = Parametros().GetParametroByName("Extras");
     const std::string numero = ObterNumeroNFSeDosExtras(extras);
-    TkvoCollectionItem& substituir = engine.Comando("SubstituirNFSe");
-    substituir.Parametros().SetParametroByName("XML", xml);
-    substituir.Parametros().SetParametroByName("NumeroNFSe", numero);
-    substituir.Parametros().SetParametroByName("Extras", extras);
-    substituir.Execute(&engine);
+    TkvoCollectionItem& substituir = ExecutarSubstituicao(engine, xml, numero, extras);
     SetResponse(PrepararXmlResposta(engine, substituir.Response(), substituir));
 }
 
@@ -268,15 +264,7 @@ std::string TkvoGerarRegisterXmlNFSeAstenNfse::ObterRpsDoArquivoDeLog(const std:
                                                                       const std::string& /*Serie*/,
                                                                       const std::string& Tipo,
                                                                       const std::string& Cnpj) {
-    const std::string xml = UnwrapEmbeddedXml(LogXml);
-    if (!IsWellFormedXml(xml)) return {};
-    std::string selecao = ComandoSelecaoRpsChave();
-    for (const std::string& valor : {NormalizeCnpj(Cnpj), Numero, Tipo})
-        selecao = rtl::StringReplace(selecao, "\"%s\"", xml::XPathLiteral(valor), rtl::rfNone);
-    TkvoXPath documento;
-    documento.SetXml(xml);
-    if (!documento.SelectSingleNode(selecao)) return {};
-    return documento.SelectedNode().Xml();
+    return ObterRpsDoLogSemSerie(LogXml, Numero, Tipo, Cnpj);
 }
 
 void TkvoGerarRegisterXmlNFSeAstenNfse::IncluirRpsAoRegisterXml(TkvoCustomNFSe& Visitor, TkvoXPath& XPath,

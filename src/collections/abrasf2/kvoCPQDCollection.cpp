@@ -56,19 +56,15 @@ std::string TkvoConsultarNFSeCPQD::ObterIdentificadorEnvio(const std::string& Xm
 }
 
 std::string TkvoCancelarNFSeCPQD::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
-    const std::string extras = Parametros().LoadParam("Extras", false, "");
-    const std::string numero = Parametros().LoadParam("NumeroNFSe", true, "");
-    const std::string municipio =
-        CodigoMunicipio(Visitor, Parametros().LoadParam("CodigoMunicipioIBGE", false, ""), extras);
-    std::string codigo = Parametros().LoadParam("CodigoCancelamento", true, "");
-    if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
-    std::string motivo = rtl::Trim(GetExtraParam(extras, "MotivoCancelamento", false));
+    const TkvoDadosCancelamento d = LerDadosCancelamento(*this, Visitor);
+    std::string motivo = rtl::Trim(GetExtraParam(d.Extras, "MotivoCancelamento", false));
     if (motivo.empty()) motivo = kMotivoCancelamentoPadrao;
 
     const std::string pedido =
         PreencherModelo(Visitor, "CancelarNfseEnvio.xml",
-                        {"C1", XmlEscape(numero), FragmentoCpfCnpj(Visitor, Visitor.CNPJ()), XmlEscape(Visitor.InscricaoMunicipal()),
-                         XmlEscape(municipio), XmlEscape(codigo), XmlEscape(motivo)});
+                        {"C1", XmlEscape(d.Numero), FragmentoCpfCnpj(Visitor, Visitor.CNPJ()),
+                         XmlEscape(Visitor.InscricaoMunicipal()), XmlEscape(d.Municipio), XmlEscape(d.Codigo),
+                         XmlEscape(motivo)});
     const std::string assinado = AssinarCancelamento(Visitor, pedido);
     const std::string nome = RetornaNomeTemplate();
     const std::string corpo = FillDocumentTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)),

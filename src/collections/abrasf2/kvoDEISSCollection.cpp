@@ -100,10 +100,7 @@ void TkvoEnviarSincrono_ProxyNFSeDEISS::InternalExecute(TkvoCustomNFSe* Visitor)
     }
     TkvoCollectionItem::InternalExecute(Visitor);
     TkvoCustomNFSe& engine = EngineDoComando(Visitor);
-    TkvoCollectionItem& substituir = engine.Comando("SubstituirNFSe");
-    substituir.Parametros().SetParametroByName("XML", xml);
-    substituir.Parametros().SetParametroByName("NumeroNFSe", *numero);
-    substituir.Execute(&engine);
+    TkvoCollectionItem& substituir = ExecutarSubstituicao(engine, xml, *numero);
     SetResponse(PrepararXmlResposta(engine, substituir.Response(), substituir));
 }
 

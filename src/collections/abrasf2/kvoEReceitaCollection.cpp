@@ -262,11 +262,7 @@ void TkvoEnviarSincrono_ProxyNFSeEReceita::InternalExecute(TkvoCustomNFSe* Visit
     }
     TkvoCollectionItem::InternalExecute(Visitor);
     TkvoCustomNFSe& engine = EngineDoComando(Visitor);
-    TkvoCollectionItem& substituir = engine.Comando("SubstituirNFSe");
-    substituir.Parametros().SetParametroByName("XML", xml);
-    substituir.Parametros().SetParametroByName("NumeroNFSe", ObterNumeroNfseSubstituida(xml));
-    substituir.Execute(&engine);
-    SetResponse(substituir.Response());
+    SetResponse(ExecutarSubstituicao(engine, xml, ObterNumeroNfseSubstituida(xml)).Response());
 }
 
 std::string TkvoEnviarSincrono_ProxyNFSeEReceita::ExtrairXmlResposta(TkvoCustomNFSe& Visitor,

@@ -161,16 +161,11 @@ std::string TkvoCancelarNFSeGovBR20::CodigoCancelamentoPadrao() const {
 }
 
 std::string TkvoCancelarNFSeGovBR20::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
-    const std::string extras = Parametros().LoadParam("Extras", false, "");
-    const std::string numero = Parametros().LoadParam("NumeroNFSe", true, "");
-    const std::string municipio =
-        CodigoMunicipio(Visitor, Parametros().LoadParam("CodigoMunicipioIBGE", false, ""), extras);
-    std::string codigo = Parametros().LoadParam("CodigoCancelamento", true, "");
-    if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
+    const TkvoDadosCancelamento d = LerDadosCancelamento(*this, Visitor);
     const std::string pedido =
         PreencherModelo(Visitor, "CancelarNfseEnvio.xml",
-                        {"C1", XmlEscape(numero), FragmentoCpfCnpj(Visitor), XmlEscape(Visitor.InscricaoMunicipal()),
-                         XmlEscape(municipio), XmlEscape(codigo)});
+                        {"C1", XmlEscape(d.Numero), FragmentoCpfCnpj(Visitor), XmlEscape(Visitor.InscricaoMunicipal()),
+                         XmlEscape(d.Municipio), XmlEscape(d.Codigo)});
     const std::string nome = RetornaNomeTemplate();
     const std::string xml =
         FillDocumentTemplate(nome, TkvoCustomNFSe::CompressXML(Visitor.LoadTemplate(nome)), GetRootElementXml(pedido));

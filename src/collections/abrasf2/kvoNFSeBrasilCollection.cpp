@@ -190,14 +190,7 @@ void TkvoEnviarLoteRPSNFSeBrasil::AntesEnvio(const std::string& XmlEnvio, rtl::T
             const xml::Node no = documento.SelectSingleNode(aXPath);
             return no ? no.Text() : std::string();
         };
-        std::string documentoPrestador = valor(rps + R"(//*[local-name()="Prestador"]//*[local-name()="Cnpj"])");
-        if (documentoPrestador.empty())
-            documentoPrestador = valor(rps + R"(//*[local-name()="Prestador"]//*[local-name()="Cpf"])");
-        if (documentoPrestador.empty())
-            throw EkvoNFSeException(
-                "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ ou CPF do Prestador no XML "
-                "de envio");
-        std::string chave = rtl::Trim(documentoPrestador);
+        std::string chave = rtl::Trim(DocumentoPrestadorDoRps(XmlEnvio, rps));
         for (const char* campo : {"Numero", "Tipo"}) {
             const std::string v =
                 valor(rps + R"(//*[local-name()="IdentificacaoRps"]/*[local-name()=")" + campo + "\"]");
@@ -247,35 +240,20 @@ std::string TkvoGerarRegisterXmlNFSeNFSeBrasil::ObterArquivoLogDoPonteiro(const 
 }
 
 std::string TkvoGerarRegisterXmlNFSeNFSeBrasil::ObterRpsDoArquivoDeLog(const std::string& LogXml,
-                                                                      const std::string& Numero,
-                                                                      const std::string& /*Serie*/,
-                                                                      const std::string& Tipo,
-                                                                      const std::string& Cnpj) {
-    const std::string xml = UnwrapEmbeddedXml(LogXml);
-    if (!IsWellFormedXml(xml)) return {};
-    std::string selecao = ComandoSelecaoRpsChave();
-    for (const std::string& valor : {NormalizeCnpj(Cnpj), Numero, Tipo})
-        selecao = rtl::StringReplace(selecao, "\"%s\"", xml::XPathLiteral(valor), rtl::rfNone);
-    const xml::Document documento(xml);
-    const xml::Node no = documento.SelectSingleNode(selecao);
-    return no ? no.Xml() : std::string();
+                                                                       const std::string& Numero,
+                                                                       const std::string& /*Serie*/,
+                                                                       const std::string& Tipo,
+                                                                       const std::string& Cnpj) {
+    return ObterRpsDoLogSemSerie(LogXml, Numero, Tipo, Cnpj);
 }
 
 std::string TkvoGerarRegisterXmlNFSeNFSeBrasil::ExtrairRpsDosArquivosDeLog(const std::string& Cnpj,
-                                                                          const std::string& Numero,
-                                                                          const std::string& Serie,
-                                                                          const std::string& Tipo,
-                                                                          TkvoCustomNFSe& Visitor,
-                                                                          const std::string& RpsLogEnvio) {
-    try {
-        if (Cnpj.empty() || Numero.empty() || Tipo.empty()) return {};
-        if (!RpsLogEnvio.empty()) return ObterRpsDoArquivoDeLog(RpsLogEnvio, Numero, Serie, Tipo, Cnpj);
-        const std::string log = ObterArquivoLogDoPonteiro(Numero, Serie, Tipo, Cnpj, Visitor);
-        if (log.empty() || !rtl::FileExists(log)) return {};
-        return ObterRpsDoArquivoDeLog(GetUtils().LoadFromFile(log), Numero, Serie, Tipo, Cnpj);
-    } catch (const std::exception& e) {
-        throw EkvoNFSeImpressaoException(rtl::ExceptionMessage(e));
-    }
+                                                                           const std::string& Numero,
+                                                                           const std::string& Serie,
+                                                                           const std::string& Tipo,
+                                                                           TkvoCustomNFSe& Visitor,
+                                                                           const std::string& RpsLogEnvio) {
+    return ExtrairRpsSemSerie(Cnpj, Numero, Serie, Tipo, Visitor, RpsLogEnvio);
 }
 
 void TkvoRetornaStringQuebraDeLinhaNFSeBrasil::InternalExecute(TkvoCustomNFSe* Visitor) {

@@ -67,19 +67,15 @@ void TkvoAssinar_ProxyNFSeSiam::InternalExecute(TkvoCustomNFSe* Visitor) {
 }
 
 std::string TkvoCancelarNFSeSiam::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
-    const std::string extras = Parametros().LoadParam("Extras", false, "");
-    const std::string numero = Parametros().LoadParam("NumeroNFSe", true, "");
-    const std::string municipio = CodigoMunicipio(Visitor, Parametros().LoadParam("CodigoMunicipioIBGE", false, ""), extras);
-    std::string codigo = Parametros().LoadParam("CodigoCancelamento", true, "");
-    if (rtl::Trim(codigo) == "0") codigo = CodigoCancelamentoPadrao();
-    const std::string motivo = rtl::Trim(GetExtraParam(extras, "Motivo", false));
+    const TkvoDadosCancelamento d = LerDadosCancelamento(*this, Visitor);
+    const std::string motivo = rtl::Trim(GetExtraParam(d.Extras, "Motivo", false));
 
     const std::string cnpj = Visitor.CNPJ();
     const std::string documento = Preencher(Visitor, cnpj.size() == 14 ? "Cnpj.xml" : "Cpf.xml", {XmlEscape(cnpj)});
     const std::string pedido =
         Preencher(Visitor, RetornaNomeTemplate(),
-                  {XmlEscape(numero), documento, XmlEscape(Visitor.InscricaoMunicipal()), XmlEscape(municipio),
-                   XmlEscape(codigo), XmlEscape(motivo)});
+                  {XmlEscape(d.Numero), documento, XmlEscape(Visitor.InscricaoMunicipal()), XmlEscape(d.Municipio),
+                   XmlEscape(d.Codigo), XmlEscape(motivo)});
     return EnvelopeXml(Visitor, TratarValorXml(PrepararXmlResposta(Visitor, pedido), Visitor.RemoverAcentos()));
 }
 

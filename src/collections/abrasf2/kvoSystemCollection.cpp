@@ -91,11 +91,7 @@ void TkvoEnviarSincrono_ProxyNFSeSystem::InternalExecute(TkvoCustomNFSe* Visitor
     TkvoCollectionItem::InternalExecute(Visitor);
     TkvoCustomNFSe& engine = EngineDoComando(Visitor);
     const std::string numero = kvoAstenNFSeCollection::ObterNumeroNFSeDosExtras(extras);
-    TkvoCollectionItem& substituir = engine.Comando("SubstituirNFSe");
-    substituir.Parametros().SetParametroByName("XML", ValorArmazenado(Parametros(), "XML"));
-    substituir.Parametros().SetParametroByName("NumeroNFSe", numero);
-    substituir.Parametros().SetParametroByName("Extras", extras);
-    substituir.Execute(&engine);
+    TkvoCollectionItem& substituir = ExecutarSubstituicao(engine, ValorArmazenado(Parametros(), "XML"), numero, extras);
     SetResponse(PrepararXmlResposta(engine, substituir.Response(), substituir));
 }
 

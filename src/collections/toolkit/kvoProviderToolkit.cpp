@@ -82,6 +82,19 @@ TkvoStatusResposta ClassificarResposta(const std::string& aXml, std::span<const 
     return aPadrao;
 }
 
+std::string DocumentoPrestadorDoRps(const std::string& aXmlEnvio, const std::string& aSelecaoRps) {
+    std::string documento;
+    for (const char* elemento : {"Cnpj", "Cpf"}) {
+        TryGetXPathValue(aXmlEnvio,
+                         aSelecaoRps + R"(//*[local-name()="Prestador"]//*[local-name()=")" + elemento + "\"]",
+                         documento);
+        if (!documento.empty()) return documento;
+    }
+    throw EkvoNFSeException(
+        "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ ou CPF do Prestador no XML "
+        "de envio");
+}
+
 std::string DelimitarListaRps(const std::string& aXml, const std::string& aDelimitador) {
     if (aDelimitador.empty()) return aXml;
     std::string xml = rtl::StringReplace(aXml, "<ListaRps><Rps", "<ListaRps>" + aDelimitador + "<Rps", rtl::rfNone);
@@ -432,6 +445,17 @@ std::string CodigoMunicipio(TkvoCustomNFSe& aVisitor, const std::string& aParame
     return codigo.empty() ? CodigoMunicipioDaCidade(aVisitor, aExtras) : codigo;
 }
 
+TkvoDadosCancelamento LerDadosCancelamento(TkvoCancelarNFSeAbrasf22& aComando, TkvoCustomNFSe& aVisitor) {
+    TkvoParams& parametros = aComando.Parametros();
+    TkvoDadosCancelamento dados;
+    dados.Extras = parametros.LoadParam("Extras", false, "");
+    dados.Numero = parametros.LoadParam("NumeroNFSe", true, "");
+    dados.Municipio = CodigoMunicipio(aVisitor, parametros.LoadParam("CodigoMunicipioIBGE", false, ""), dados.Extras);
+    dados.Codigo = parametros.LoadParam("CodigoCancelamento", true, "");
+    if (rtl::Trim(dados.Codigo) == "0") dados.Codigo = aComando.CodigoCancelamentoPadrao();
+    return dados;
+}
+
 // ---- URL path segments ---------------------------------------------------------------------------
 
 std::string SegmentoUrl(const std::string& aValor) {
@@ -475,6 +499,16 @@ std::string RpsUnicoDaSubstituicao(const std::string& aXml, const char* aXPath) 
     std::string rps = documento.SelectedNodes().Item(0).Xml();
     if (rtl::Trim(rps).empty()) throw EkvoNFSeXmlInvalidoServico("XML de substituição está vazio");
     return rps;
+}
+
+TkvoCollectionItem& ExecutarSubstituicao(TkvoCustomNFSe& aEngine, const std::string& aXml, const std::string& aNumero,
+                                         const std::optional<std::string>& aExtras) {
+    TkvoCollectionItem& substituir = aEngine.Comando("SubstituirNFSe");
+    substituir.Parametros().SetParametroByName("XML", aXml);
+    substituir.Parametros().SetParametroByName("NumeroNFSe", aNumero);
+    if (aExtras) substituir.Parametros().SetParametroByName("Extras", *aExtras);
+    substituir.Execute(&aEngine);
+    return substituir;
 }
 
 std::string AssinarRpsDaSubstituicao(TkvoCustomNFSe& aVisitor, const std::string& aXml, const std::string& aPrefixoId) {

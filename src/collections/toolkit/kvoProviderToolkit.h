@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -122,6 +123,11 @@ TkvoStatusResposta ClassificarResposta(const std::string& aXml, std::span<const 
 // every "</Rps><Rps", "</Rps></ListaRps>" once), so the Rps element inside each declaration is
 // left alone. An empty delimiter leaves the text unchanged.
 std::string DelimitarListaRps(const std::string& aXml, const std::string& aDelimitador);
+
+// The provider's document of the RPS aSelecaoRps selects in the batch aXmlEnvio, for naming
+// its print pointer file: the text of a Cnpj below its Prestador, else of a Cpf. Neither raises
+// EkvoNFSeException: the send cannot name the RPS's pointer file.
+std::string DocumentoPrestadorDoRps(const std::string& aXmlEnvio, const std::string& aSelecaoRps);
 
 // The unified generation of providers that only take synchronous batches: with Extras holding
 // "EnvioSincrono=true" (letter case ignored, anywhere in the text) the ABRASF 2.x generation,
@@ -308,6 +314,17 @@ std::string PreencherMarcadores(TkvoCustomNFSe& aVisitor, const std::string& aCo
 // aParametro trimmed, else the Extras entry "CodigoMunicipio" trimmed, else the city's IBGE code.
 std::string CodigoMunicipio(TkvoCustomNFSe& aVisitor, const std::string& aParametro, const std::string& aExtras);
 
+// The parameters of a 2.x cancellation, read in this order: "Extras", "NumeroNFSe" (required),
+// the municipality (CodigoMunicipio of "CodigoMunicipioIBGE"), "CodigoCancelamento" (required;
+// "0", blanks ignored, becomes aComando's CodigoCancelamentoPadrao). Values as given, unescaped.
+struct TkvoDadosCancelamento {
+    std::string Extras;
+    std::string Numero;
+    std::string Municipio;
+    std::string Codigo;
+};
+TkvoDadosCancelamento LerDadosCancelamento(TkvoCancelarNFSeAbrasf22& aComando, TkvoCustomNFSe& aVisitor);
+
 // ---- URL path segments ---------------------------------------------------------------------------
 
 // aValor percent-encoded as one URL path segment (a blank as "%20"). A value that is empty, ".",
@@ -363,6 +380,11 @@ std::string RpsUnicoDaSubstituicao(const std::string& aXml, const char* aXPath);
 // of its identification's children, trimmed and joined by "_" (RPS 10/A/1: "10_A_1"), set on it
 // so the reference resolves; one without identification raises EkvoNFSeSignatureException.
 std::string AssinarRpsDaSubstituicao(TkvoCustomNFSe& aVisitor, const std::string& aXml, const std::string& aPrefixoId);
+// Runs aEngine's SubstituirNFSe on the substitution document aXml for the NFS-e aNumero (with
+// aExtras as its Extras when given) and returns that command, whose answer the caller reads:
+// the unified synchronous send of providers that substitute through their own command.
+TkvoCollectionItem& ExecutarSubstituicao(TkvoCustomNFSe& aEngine, const std::string& aXml, const std::string& aNumero,
+                                         const std::optional<std::string>& aExtras = std::nullopt);
 // Whether the Extras text has an entry named aNome (letter case ignored), whatever its value:
 // the entry as GetExtraParam parses it, never a piece of another name or value.
 bool ExtraInformado(const std::string& aExtras, const std::string& aNome);
