@@ -51,22 +51,13 @@ void RegisterCOPLAN20Collection(TkvoCollectionFactory& aFactory) {
 
 std::string RegerarIdsDps(const std::string& aXml, const std::string& aIdTag) {
     xml::Document documento(aXml);
-    const std::string raiz = documento.DocumentElement().LocalName();
-    static constexpr const char* kLotes[] = {"EnviarLoteRpsEnvio", "GerarNfseEnvio", "EnviarLoteRpsSincronoEnvio",
-                                             "SubstituirNfseEnvio", "RecepcionarLoteRps",
-                                             "RecepcionarLoteDpsSincronoEnvio", "RecepcionarLoteDpsEnvio"};
-    if (std::none_of(std::begin(kLotes), std::end(kLotes), [&](const char* n) { return rtl::SameText(raiz, n); }))
-        return aXml;
-    int i = 0;
-    for (xml::Node no : documento.SelectNodes(R"(//*[local-name()="infDPS"])")) {
-        ++i;
-        // The n-th Dps that holds an infDPS: a Dps nested in another element of that name is
-        // not counted twice.
-        const xml::Node numero = documento.SelectSingleNode(
-            R"((//*[local-name()="Dps"][*[local-name()="infDPS"]])[)" + std::to_string(i) +
-            R"(]//*[local-name()="IdentificacaoDps"]//*[local-name()="Numero"])");
-        no.SetAttribute(aIdTag, numero && numero.FirstChild() ? "RPS_" + rtl::Trim(numero.FirstChild().Text()) : "");
-    }
+    if (!EhDocumentoDeLote(documento.DocumentElement().LocalName())) return aXml;
+    // The n-th Dps that holds an infDPS: a Dps nested in another element of that name is not
+    // counted twice.
+    AtribuirIdsPorPosicao(documento, R"(//*[local-name()="infDPS"])",
+                          R"((//*[local-name()="Dps"][*[local-name()="infDPS"]])[%d])"
+                          R"(//*[local-name()="IdentificacaoDps"]//*[local-name()="Numero"])",
+                          aIdTag);
     return GetRootElementXml(documento.Xml());
 }
 

@@ -68,23 +68,12 @@ std::string DecodificarRespostaISSDIGITAL20(const std::string& aResposta) {
 }
 
 std::string RegerarIdsISSDIGITAL20(const std::string& aXml, const std::string& aIdTag) {
-    static constexpr const char* kEnvios[] = {"EnviarLoteRpsEnvio", "GerarNfseEnvio", "EnviarLoteRpsSincronoEnvio",
-                                              "SubstituirNfseEnvio", "RecepcionarLoteRps",
-                                              "RecepcionarLoteDpsSincronoEnvio", "RecepcionarLoteDpsEnvio"};
     xml::Document documento(aXml);
-    const std::string raiz = documento.DocumentElement().LocalName();
-    if (std::none_of(std::begin(kEnvios), std::end(kEnvios), [&](const char* n) { return rtl::SameText(raiz, n); }))
-        return aXml;
-    int i = 0;
-    for (xml::Node no : documento.SelectNodes(R"(//*[local-name()="infDPS"])")) {
-        ++i;
-        const xml::Node numero = documento.SelectSingleNode(
-            R"((//*[local-name()="Dps"])[)" + std::to_string(i) +
-            R"(]//*[local-name()="IdentificacaoDps"]//*[local-name()="Numero"])");
-        // A DPS without its number keeps the Id it has.
-        if (!numero || !numero.FirstChild()) continue;
-        no.SetAttribute(aIdTag, "RPS_" + rtl::Trim(numero.FirstChild().Text()));
-    }
+    if (!EhDocumentoDeLote(documento.DocumentElement().LocalName())) return aXml;
+    // A DPS without its number keeps the Id it has.
+    AtribuirIdsPorPosicao(documento, R"(//*[local-name()="infDPS"])",
+                          R"((//*[local-name()="Dps"])[%d]//*[local-name()="IdentificacaoDps"]//*[local-name()="Numero"])",
+                          aIdTag, true);
     return GetRootElementXml(documento.Xml());
 }
 

@@ -125,33 +125,44 @@ std::string TkvoEnviarSincronoSemRpsRepetido::PrepararXmlParaEnvio(TkvoCustomNFS
 
 // ---- the batch-signing family ----------------------------------------------------------------
 
-std::string RegerarIdsRps(const std::string& aXml, const std::string& aIdTag) {
-    xml::Document documento(aXml);
-    const std::string raiz = documento.DocumentElement().LocalName();
-    std::string alvos;
-    std::string identificacao;
+bool EhDocumentoDeLote(const std::string& aRaiz) {
     static constexpr const char* kLotes[] = {"EnviarLoteRpsEnvio", "GerarNfseEnvio", "EnviarLoteRpsSincronoEnvio",
                                              "SubstituirNfseEnvio", "RecepcionarLoteRps",
                                              "RecepcionarLoteDpsSincronoEnvio", "RecepcionarLoteDpsEnvio"};
-    if (std::any_of(std::begin(kLotes), std::end(kLotes), [&](const char* n) { return rtl::SameText(raiz, n); })) {
-        alvos = R"(//*[local-name()="InfDeclaracaoPrestacaoServico"])";
-        identificacao = R"((//*[local-name()="Rps"][*[local-name()="InfDeclaracaoPrestacaoServico"]])[%d])";
-    } else if (rtl::SameText(raiz, "EnvioDadosComplementares")) {
-        alvos = R"(//*[local-name()="InfRPSComplementar"])";
-        identificacao = R"((//*[local-name()="RPSComplementar"])[%d])";
-    } else {
-        return aXml;
-    }
-    identificacao += R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Numero"])";
-    const xml::NodeList selecionados = documento.SelectNodes(alvos);
+    return std::any_of(std::begin(kLotes), std::end(kLotes), [&](const char* n) { return rtl::SameText(aRaiz, n); });
+}
+
+void AtribuirIdsPorPosicao(xml::Document& aDocumento, const std::string& aAlvos,
+                           const std::string& aNumeroPorPosicao, const std::string& aIdTag,
+                           bool aManterSemNumero) {
+    const xml::NodeList selecionados = aDocumento.SelectNodes(aAlvos);
     const std::vector<xml::Node> numeros =
-        NosPorPosicao(documento, identificacao, selecionados.Count(), [&](int i) {
-            return rtl::StringReplace(identificacao, "%d", std::to_string(i), rtl::rfNone);
+        NosPorPosicao(aDocumento, aNumeroPorPosicao, selecionados.Count(), [&](int i) {
+            return rtl::StringReplace(aNumeroPorPosicao, "%d", std::to_string(i), rtl::rfNone);
         });
     for (int i = 0; i < selecionados.Count(); ++i) {
         const xml::Node& numero = numeros[static_cast<size_t>(i)];
-        const std::string id = numero && numero.FirstChild() ? "RPS_" + rtl::Trim(numero.FirstChild().Text()) : "";
-        selecionados.Item(i).SetAttribute(aIdTag, id);
+        const bool temNumero = numero && numero.FirstChild();
+        if (!temNumero && aManterSemNumero) continue;
+        selecionados.Item(i).SetAttribute(aIdTag, temNumero ? "RPS_" + rtl::Trim(numero.FirstChild().Text()) : "");
+    }
+}
+
+std::string RegerarIdsRps(const std::string& aXml, const std::string& aIdTag) {
+    xml::Document documento(aXml);
+    const std::string raiz = documento.DocumentElement().LocalName();
+    if (EhDocumentoDeLote(raiz)) {
+        AtribuirIdsPorPosicao(documento, R"(//*[local-name()="InfDeclaracaoPrestacaoServico"])",
+                              R"((//*[local-name()="Rps"][*[local-name()="InfDeclaracaoPrestacaoServico"]])[%d])"
+                              R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Numero"])",
+                              aIdTag);
+    } else if (rtl::SameText(raiz, "EnvioDadosComplementares")) {
+        AtribuirIdsPorPosicao(documento, R"(//*[local-name()="InfRPSComplementar"])",
+                              R"((//*[local-name()="RPSComplementar"])[%d])"
+                              R"(//*[local-name()="IdentificacaoRps"]//*[local-name()="Numero"])",
+                              aIdTag);
+    } else {
+        return aXml;
     }
     return GetRootElementXml(documento.Xml());
 }

@@ -167,6 +167,15 @@ public:
 // Rewrites the IdTag attribute of every RPS element of a batch or generation document as
 // "RPS_" + its number (empty without one); a document of another kind comes back unchanged.
 std::string RegerarIdsRps(const std::string& aXml, const std::string& aIdTag);
+// Whether aRaiz (a root's local name, any case) is one of the batch or generation documents
+// whose RPS the family rewrites.
+bool EhDocumentoDeLote(const std::string& aRaiz);
+// In aDocumento, sets aIdTag of the i-th aAlvos element to "RPS_" + the text the pattern
+// aNumeroPorPosicao (one "%d") selects for position i, in one pass (NosPorPosicao). Without a
+// number the Id is emptied, or kept when aManterSemNumero.
+void AtribuirIdsPorPosicao(xml::Document& aDocumento, const std::string& aAlvos,
+                           const std::string& aNumeroPorPosicao, const std::string& aIdTag,
+                           bool aManterSemNumero = false);
 
 // What one member of the family passes to the signer. The transforms and the key data are those
 // of the city's signature template ("signature_info.xml"), which the engine's signer fills in.
