@@ -29,6 +29,7 @@
 #include "platform/baltrix/certificates.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
+#include "support/api_test_setup.h"
 #include "support/fake_municipality.h"
 #include "support/test_pki.h"
 
@@ -138,17 +139,8 @@ public:
         rtl::SetHostProgramDirForTesting(arquivos);
 
         api_ = std::make_unique<TkvoNFSe>();
-        api_->SetDiagnosticMode(false);
-        api_->SetArquivos(arquivos);
-        api_->SetDiretorioLog(dir_ + "Log");
-        api_->SetDiretorioLogErro(dir_ + "LogErro");
-        api_->SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
-        api_->SetTipoCertificado(ckFile);
-        api_->SetCaminhoCertificado(TestPki::Shared().ClientPfx());
-        api_->SetSenhaCertificado(TestPki::Shared().PfxPassword());
-        api_->SetCNPJ(TestPki::kClientCnpj);
+        testing::ConfigurarApiDeTeste(*api_, arquivos, dir_);
         api_->SetInscricaoMunicipal("123456");
-        api_->ComponenteNFSe().SetArquivoCAAdicional(TestPki::Shared().CaPem());
         certificado_ = baltrix::LoadPfxFile(TestPki::Shared().ClientPfx(), TestPki::Shared().PfxPassword());
     }
     ~Ambiente() {

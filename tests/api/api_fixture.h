@@ -12,6 +12,7 @@
 #include "api/kvoNFSe.h"
 #include "framework/kvoCollectionRegistry.h"
 #include "platform/rtl/paths.h"
+#include "support/api_test_setup.h"
 #include "support/test_pki.h"
 
 namespace kvo::testing {
@@ -32,16 +33,7 @@ protected:
         rtl::SetHostProgramDirForTesting(arquivos_);
 
         api_ = std::make_unique<TkvoNFSe>();
-        api_->SetDiagnosticMode(false);
-        api_->SetArquivos(arquivos_);
-        api_->SetDiretorioLog(dir_ + "Log");
-        api_->SetDiretorioLogErro(dir_ + "LogErro");
-        api_->SetDiretorioXmlImpressao(dir_ + "XmlImpressao");
-        api_->SetTipoCertificado(ckFile);
-        api_->SetCaminhoCertificado(TestPki::Shared().ClientPfx());
-        api_->SetSenhaCertificado(TestPki::Shared().PfxPassword());
-        api_->SetCNPJ(TestPki::kClientCnpj);
-        api_->ComponenteNFSe().SetArquivoCAAdicional(TestPki::Shared().CaPem());
+        ConfigurarApiDeTeste(*api_, arquivos_, dir_);
     }
     void TearDown() override {
         api_.reset();
