@@ -1,24 +1,34 @@
-// Enveloped XML signatures over xmlsec1 and libxml2.
+// Enveloped XML signatures over xmlsec1, libxml2 and OpenSSL.
 //
-// xmlsec1 resolves a reference and canonicalises it by walking the whole document, so signing
-// many elements of one batch in place costs the size of the batch for every signature. Each
-// element is therefore signed in a small document made of copies of its ancestors (without
-// their other children: they keep the namespace declarations and xml:* attributes that
-// canonicalisation inherits) and of the element itself; the finished Signature is then copied
-// into the real document at its place. The digest and the canonical SignedInfo are the same
-// as they would be in place, because the element and the signature see the same namespaces.
+// Canonicalising a reference costs the size of the document it lives in, since libxml2 walks
+// every node of the document to ask whether it belongs to the node set. Signing many elements
+// of one batch in place would cost the size of the batch for every signature, so each element
+// is signed in a small document made of copies of its ancestors (without their other
+// children: they keep the namespace declarations and xml:* attributes that canonicalisation
+// inherits) and of the element itself; the finished Signature is then copied into the real
+// document at its place. The digest and the canonical SignedInfo are the same as they would
+// be in place, because the element and the signature see the same namespaces.
+//
+// xmlsec1 builds the Signature template and writes KeyInfo. The digest and the signature
+// value are computed here: libxml2's canonical form of the node set is streamed into the
+// OpenSSL digest, which is what xmlsec1's signing context does too, without its XPointer
+// evaluation, node-set algebra and transform buffers for every signature (the tests prove
+// both write the same bytes).
 #include "platform/baltrix/xmldsig.h"
 
+#include <libxml/c14n.h>
 #include <libxml/globals.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <xmlsec/base64.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
+#include <xmlsec/keyinfo.h>
 #include <xmlsec/keys.h>
 #include <xmlsec/openssl/evp.h>
 #include <xmlsec/openssl/x509.h>
@@ -228,7 +238,8 @@ void EnsureXmlSecInitialized() {
 
 class SigningKey {
 public:
-    explicit SigningKey(const LoadedCertificate& certificate) : subject_(certificate.subject) {
+    explicit SigningKey(const LoadedCertificate& certificate)
+        : subject_(certificate.subject), pkey_(certificate.key) {
         MessageCapture capture;
         if (!certificate.key || !certificate.certificate) {
             capture.Fail("Certificado sem chave privada para assinatura");
@@ -271,10 +282,13 @@ public:
     xmlSecKeyPtr Raw() const { return key_; }
     // The certificate's subject, RFC 2253 form.
     const std::string& Subject() const { return subject_; }
+    // The private key itself, for the signature value.
+    EVP_PKEY* PrivateKey() const { return pkey_.get(); }
 
 private:
     xmlSecKeyPtr key_ = nullptr;
     std::string subject_;
+    std::shared_ptr<EVP_PKEY> pkey_;
     std::mutex mutex_;
 };
 
@@ -297,6 +311,85 @@ std::shared_ptr<SigningKey> SigningKeyFor(const CertificatePtr& certificate) {
     auto key = std::make_shared<SigningKey>(*certificate);
     keys.emplace(certificate.get(), Entry{certificate, key});
     return key;
+}
+
+
+// ---- the signature values -----------------------------------------------------------------
+
+// Which library computes a signature's values: ours (the default) or xmlsec1's own signing
+// context, kept to prove in the tests that both write the same bytes.
+thread_local bool tXmlSecValues = false;
+
+// What a reference or SignedInfo covers: the subtree of apex (the whole document when apex is
+// null), without the subtree of excluded (the signature an enveloped transform removes).
+struct NodeSubset {
+    const xmlNode* apex = nullptr;
+    const xmlNode* excluded = nullptr;
+};
+
+// libxml2 asks this for every node, attribute and namespace node of the document; attributes
+// and namespace nodes belong to the element given as parent.
+int IsInSubset(void* data, xmlNodePtr node, xmlNodePtr parent) {
+    const auto* subset = static_cast<const NodeSubset*>(data);
+    if (node == nullptr) return 0;
+    const xmlNode* at = node;
+    if (node->type == XML_NAMESPACE_DECL || node->type == XML_ATTRIBUTE_NODE) at = parent;
+    if (node->type == XML_COMMENT_NODE) return 0;
+    for (; at != nullptr; at = at->parent) {
+        if (at == subset->excluded) return 0;
+        if (at == subset->apex) return 1;
+    }
+    return subset->apex == nullptr ? 1 : 0;
+}
+
+// The canonical form of subset, fed to an OpenSSL digest (or signature) context as it is
+// written, without comments.
+class CanonicalStream {
+public:
+    using Update = int (*)(EVP_MD_CTX*, const void*, size_t);
+    CanonicalStream(EVP_MD_CTX* ctx, Update update) : ctx_(ctx), update_(update) {}
+
+    bool Write(xmlDocPtr doc, const NodeSubset& subset, Canonicalization c14n) {
+        xmlOutputBufferPtr out = xmlOutputBufferCreateIO(&CanonicalStream::OnWrite, nullptr, this, nullptr);
+        if (out == nullptr) return false;
+        const int mode = c14n == Canonicalization::Exclusive ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0;
+        const int written = xmlC14NExecute(doc, &IsInSubset, const_cast<NodeSubset*>(&subset), mode,
+                                           nullptr, 0, out);
+        const int closed = xmlOutputBufferClose(out);
+        return written >= 0 && closed >= 0 && ok_;
+    }
+
+private:
+    static int OnWrite(void* self, const char* buffer, int length) {
+        auto* stream = static_cast<CanonicalStream*>(self);
+        if (length > 0 && stream->update_(stream->ctx_, buffer, static_cast<size_t>(length)) != 1) {
+            stream->ok_ = false;
+            return -1;
+        }
+        return length;
+    }
+
+    EVP_MD_CTX* ctx_;
+    Update update_;
+    bool ok_ = true;
+};
+
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+std::string Base64(const unsigned char* bytes, size_t size) {
+    std::string text(4 * ((size + 2) / 3), '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
+                                       static_cast<int>(size));
+    text.resize(length < 0 ? 0 : static_cast<size_t>(length));
+    return text;
+}
+
+xmlNodePtr DsigChild(xmlNodePtr parent, const char* name) {
+    for (xmlNodePtr child = parent != nullptr ? parent->children : nullptr; child != nullptr;
+         child = child->next) {
+        if (IsElement(child) && std::string_view(C(child->name)) == name) return child;
+    }
+    return nullptr;
 }
 
 // ---- one document -------------------------------------------------------------------------
@@ -379,6 +472,12 @@ public:
     // Signs element; an empty idValue signs the whole document. Returns the Signature element.
     xmlNodePtr Sign(xmlNodePtr element, const std::string& idValue) {
         const bool wholeDocument = idValue.empty();
+        // Verifiers resolve "#value" as the XPointer id('value'): an apostrophe breaks the
+        // expression and white space splits it into several Ids.
+        if (!wholeDocument && idValue.find_first_of("' \t\r\n") != std::string::npos) {
+            Fail("Falha na assinatura do XML: o Id \"" + idValue +
+                 "\" tem apóstrofo ou espaço e não pode ser referenciado");
+        }
         Position position = PositionFor(element);
         const bool inside =
             wholeDocument || IsAncestorOrSelf(element, position.parent);
@@ -467,8 +566,10 @@ private:
         });
     }
 
-    // Builds the template inside doc at position and signs it with the lent key.
-    xmlNodePtr SignAt(xmlDocPtr doc, const Position& position, const std::string& uri) {
+    // Builds the template inside doc at position and signs it with the lent key; signed_ is
+    // the element the reference names (null: the whole document, URI "").
+    xmlNodePtr SignAt(xmlDocPtr doc, const Position& position, const std::string& uri,
+                      const xmlNode* signed_) {
         const xmlSecTransformId c14n = C14NTransform(options_.canonicalization);
         xmlNodePtr signature = xmlSecTmplSignatureCreate(
             doc, c14n, SignatureTransform(options_.signatureMethod), nullptr);
@@ -508,6 +609,19 @@ private:
         if (!built) Fail("Falha ao criar o modelo de assinatura");
         RemoveBlankText(signature);
 
+        if (tXmlSecValues) {
+            SignWithXmlSec(signature);
+        } else {
+            WriteValues(doc, signature, reference, signed_);
+        }
+        // xmlsec1 leaves the template's X509SubjectName empty; KeyInfo is not signed, so it is
+        // filled in afterwards.
+        if (options_.keyInfo.subjectName) FillSubjectName(signature);
+        return signature;
+    }
+
+    // xmlsec1's signing context computes the digest, the signature value and KeyInfo.
+    void SignWithXmlSec(xmlNodePtr signature) {
         xmlSecDSigCtx ctx;
         if (xmlSecDSigCtxInitialize(&ctx, nullptr) < 0) {
             Fail("Falha ao preparar o contexto de assinatura");
@@ -520,16 +634,86 @@ private:
         ctx.signKey = nullptr;
         xmlSecDSigCtxFinalize(&ctx);
         if (!signedOk) Fail("Falha na assinatura do XML");
-        // xmlsec1 leaves the template's X509SubjectName empty; KeyInfo is not signed, so it is
-        // filled in afterwards.
-        if (options_.keyInfo.subjectName) FillSubjectName(signature);
-        return signature;
+    }
+
+    // The same values computed here: the template holds one reference, whose node set is
+    // known (the signed element, or the whole document), so the canonical forms are written
+    // straight into the digests, without the XPointer evaluation, node-set algebra and
+    // transform buffers xmlsec1 goes through for every signature. The canonicalisation is
+    // libxml2's, as xmlsec1's is; KeyInfo is still written by xmlsec1.
+    void WriteValues(xmlDocPtr doc, xmlNodePtr signature, xmlNodePtr reference,
+                     const xmlNode* element) {
+        if (EVP_PKEY_get_base_id(key_.PrivateKey()) != EVP_PKEY_RSA) {
+            Fail("Falha na assinatura do XML: a chave do certificado não é RSA, exigida pelo "
+                 "método de assinatura");
+        }
+        const bool enveloped = (options_.transforms & kTransformEnveloped) != 0;
+        // Without a canonicalization transform the node set becomes octets by inclusive
+        // Canonical XML 1.0, the standard's default.
+        const Canonicalization referenceC14n = (options_.transforms & kTransformC14N) != 0
+                                                   ? options_.canonicalization
+                                                   : Canonicalization::Inclusive;
+        const EVP_MD* digestMd = options_.digestMethod == DigestMethod::Sha256 ? EVP_sha256() : EVP_sha1();
+        const EVP_MD* signatureMd =
+            options_.signatureMethod == SignatureMethod::RsaSha256 ? EVP_sha256() : EVP_sha1();
+
+        MdCtxPtr digestCtx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestSize = 0;
+        const NodeSubset referenced{element, enveloped ? signature : nullptr};
+        CanonicalStream digestStream(digestCtx.get(), &EVP_DigestUpdate);
+        if (!digestCtx || EVP_DigestInit_ex(digestCtx.get(), digestMd, nullptr) != 1 ||
+            !digestStream.Write(doc, referenced, referenceC14n) ||
+            EVP_DigestFinal_ex(digestCtx.get(), digest, &digestSize) != 1) {
+            Fail("Falha ao calcular o resumo do elemento assinado");
+        }
+        xmlNodePtr digestValue = DsigChild(reference, "DigestValue");
+        if (digestValue == nullptr) Fail("Falha ao criar o modelo de assinatura");
+        xmlNodeSetContent(digestValue, X(Base64(digest, digestSize)));
+
+        xmlNodePtr signedInfo = DsigChild(signature, "SignedInfo");
+        xmlNodePtr signatureValue = DsigChild(signature, "SignatureValue");
+        if (signedInfo == nullptr || signatureValue == nullptr) {
+            Fail("Falha ao criar o modelo de assinatura");
+        }
+        MdCtxPtr signCtx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        EVP_PKEY_CTX* keyCtx = nullptr;
+        size_t signatureSize = 0;
+        const NodeSubset info{signedInfo, nullptr};
+        CanonicalStream signStream(signCtx.get(), &EVP_DigestSignUpdate);
+        if (!signCtx ||
+            EVP_DigestSignInit(signCtx.get(), &keyCtx, signatureMd, nullptr, key_.PrivateKey()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(keyCtx, RSA_PKCS1_PADDING) <= 0 ||
+            !signStream.Write(doc, info, options_.canonicalization) ||
+            EVP_DigestSignFinal(signCtx.get(), nullptr, &signatureSize) != 1) {
+            Fail("Falha na assinatura do XML");
+        }
+        std::vector<unsigned char> value(signatureSize);
+        if (EVP_DigestSignFinal(signCtx.get(), value.data(), &signatureSize) != 1) {
+            Fail("Falha na assinatura do XML");
+        }
+        xmlNodeSetContent(signatureValue, X(Base64(value.data(), signatureSize)));
+
+        if (xmlNodePtr keyInfo = DsigChild(signature, "KeyInfo")) {
+            xmlSecKeyInfoCtx keyInfoCtx;
+            if (xmlSecKeyInfoCtxInitialize(&keyInfoCtx, nullptr) < 0) {
+                Fail("Falha ao preparar o contexto de assinatura");
+            }
+            keyInfoCtx.mode = xmlSecKeyInfoModeWrite;
+            // The public half only: the key data writers skip a key whose type is not asked
+            // for, and the RSA writer would add the private exponent if asked for "any".
+            keyInfoCtx.keyReq.keyType = xmlSecKeyDataTypePublic;
+            const bool written = xmlSecKeyInfoNodeWrite(keyInfo, key_.Raw(), &keyInfoCtx) >= 0;
+            xmlSecKeyInfoCtxFinalize(&keyInfoCtx);
+            if (!written) Fail("Falha na assinatura do XML");
+        }
     }
 
     xmlNodePtr SignInPlace(xmlNodePtr element, const std::string& idValue,
                            const Position& position) {
         if (!idValue.empty()) RegisterId(doc_, IdOf(element), idValue);
-        return SignAt(doc_, position, idValue.empty() ? std::string() : "#" + idValue);
+        return SignAt(doc_, position, idValue.empty() ? std::string() : "#" + idValue,
+                      idValue.empty() ? nullptr : element);
     }
 
     xmlNodePtr SignIsolated(xmlNodePtr element, const std::string& idValue, const Position& position) {
@@ -562,7 +746,7 @@ private:
         if (position.parent == element) copyPosition.parent = copy;
         RegisterId(small.get(), IdOf(copy), idValue);
 
-        xmlNodePtr signature = SignAt(small.get(), copyPosition, "#" + idValue);
+        xmlNodePtr signature = SignAt(small.get(), copyPosition, "#" + idValue, copy);
         xmlNodePtr placed = xmlDocCopyNode(signature, doc_, 1);
         if (placed == nullptr) throw std::bad_alloc();
         if (position.after != nullptr) {
@@ -599,6 +783,8 @@ XmlSigner::XmlSigner(CertificatePtr certificate, XmlSignatureOptions options)
 }
 
 XmlSigner::~XmlSigner() = default;
+
+void UseXmlSecSigningContextForTesting(bool use) { tXmlSecValues = use; }
 
 std::string XmlSigner::Sign(std::string_view xml, std::string_view idValue) const {
     if (idValue.empty()) {

@@ -91,6 +91,10 @@ class SigningKey;
 // the process calls this before its first call into the library.
 void EnsureXmlSecInitialized();
 
+// On this thread, lets xmlsec1's own signing context compute the signature values instead of
+// the signer's direct canonicalisation and digest: the tests compare both, byte for byte.
+void UseXmlSecSigningContextForTesting(bool use);
+
 class XmlSigner {
 public:
     // Raises EBaltrixSignatureError when the certificate has no key, xmlsec1 rejects it, or

@@ -106,6 +106,23 @@ std::vector<std::string> SignatureParents(const std::string& xml) {
     return parents;
 }
 
+// What sign writes, and what it writes when xmlsec1's own signing context computes the
+// digests and signature values: the signer's shorter route must give the same bytes.
+::testing::AssertionResult SameAsXmlSecContext(const std::function<std::string()>& sign) {
+    const std::string ours = sign();
+    UseXmlSecSigningContextForTesting(true);
+    std::string theirs;
+    try {
+        theirs = sign();
+    } catch (...) {
+        UseXmlSecSigningContextForTesting(false);
+        throw;
+    }
+    UseXmlSecSigningContextForTesting(false);
+    if (ours == theirs) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "ours:\n" << ours << "\nxmlsec1's:\n" << theirs;
+}
+
 // ---- the oracle ---------------------------------------------------------------------------
 
 // xmlsec1 --verify on one signature of a document (1-based, in document order), trusting the
@@ -205,6 +222,15 @@ TEST_P(SignedBatch, EverySignatureVerifiesAndIsOneLineWithOnlyTheSignerCertifica
               (std::vector<std::string>{"Rps", "Rps", "Rps", "EnviarLoteRpsEnvio"}));
     EXPECT_NE(signatures[0].find("URI=\"#R1\""), std::string::npos);
     EXPECT_NE(signatures[3].find("URI=\"#L1\""), std::string::npos);
+}
+
+TEST_P(SignedBatch, WritesTheBytesOfXmlSecsSigningContext) {
+    const Variant& variant = GetParam();
+    XmlSignatureOptions options;
+    options.idAttribute = variant.shape.idAttribute;
+    if (variant.configure) variant.configure(options);
+    XmlSigner signer(ClientCertificate(), options);
+    EXPECT_TRUE(SameAsXmlSecContext([&] { return signer.SignEach(Batch(variant.shape), BatchIds()); }));
 }
 
 const std::string kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
@@ -342,6 +368,43 @@ TEST_P(Placement, PutsTheSignatureThereAndItVerifies) {
     EXPECT_EQ(previous.IsNull() ? "" : previous.LocalName(), c.previous);
     XmlSec1 oracle;
     EXPECT_TRUE(oracle.VerifiesAll(signedXml, 1));
+    EXPECT_TRUE(SameAsXmlSecContext([&] { return XmlSigner(ClientCertificate(), options).Sign(xml, "D1"); }));
+}
+
+// What the canonical forms inherit or leave out: namespaces and xml:* attributes declared on
+// ancestors, comments, the whole document signed with the signature inside it, the subject
+// name in KeyInfo.
+TEST(XmlSignerValues, AreXmlSecsWhereCanonicalisationInheritsOrDropsNodes) {
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n<!-- before --><a:Envio xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" "
+        "xml:lang=\"pt\" xml:space=\"preserve\"><!-- c --><a:Pedido xmlns=\"urn:d\" b:x=\"1\">"
+        "<Dados Id=\"D1\" xml:lang=\"en\"><!-- inside --><b:Valor>10 &amp; 1</b:Valor>"
+        "<Vazio xmlns=\"\"/></Dados></a:Pedido><?pi data?></a:Envio>\n<!-- after -->";
+    for (const Canonicalization c14n : {Canonicalization::Inclusive, Canonicalization::Exclusive}) {
+        for (const int transforms : {0, 1, 2, 3}) {
+            for (const auto kind : {SignaturePlacement::Kind::ParentEnd, SignaturePlacement::Kind::ElementEnd}) {
+                if (kind == SignaturePlacement::Kind::ElementEnd && (transforms & kTransformEnveloped) == 0) {
+                    continue;
+                }
+                XmlSignatureOptions options;
+                options.canonicalization = c14n;
+                options.transforms = transforms;
+                options.placement.kind = kind;
+                options.keyInfo.subjectName = true;
+                options.keyInfo.keyValue = transforms == 3;
+                EXPECT_TRUE(SameAsXmlSecContext(
+                    [&] { return XmlSigner(ClientCertificate(), options).Sign(xml, "D1"); }))
+                    << "transforms " << transforms;
+            }
+            if ((transforms & kTransformEnveloped) == 0) continue;
+            XmlSignatureOptions whole;
+            whole.canonicalization = c14n;
+            whole.transforms = transforms;
+            whole.elementName = "Pedido";
+            EXPECT_TRUE(SameAsXmlSecContext([&] { return XmlSigner(ClientCertificate(), whole).Sign(xml, ""); }))
+                << "whole document, transforms " << transforms;
+        }
+    }
 }
 
 using Kind = SignaturePlacement::Kind;
@@ -424,9 +487,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](XmlSignatureOptions& o) { o.placement = {Kind::SelectedEnd, "//*["}; },
                   "Posição de assinatura inválida"},
         ErrorCase{"MalformedXml", "<ListaRps><Rps>", "R1", nullptr, "XML inválido"},
-        // xmlsec1 itself refuses the reference: its own messages follow the reason.
-        ErrorCase{"RefusedByXmlSec1", "<ListaRps><InfRps Id=\"R'1\"/></ListaRps>", "R'1",
-                  nullptr, "Falha na assinatura do XML: "}),
+        // A reference "#R'1" would not resolve at the verifier.
+        ErrorCase{"IdWithAnApostrophe", "<ListaRps><InfRps Id=\"R'1\"/></ListaRps>", "R'1",
+                  nullptr, "tem apóstrofo ou espaço"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SigningErrorTest, XmlSec1MessagesArriveInTheError) {
@@ -443,14 +506,20 @@ TEST(SigningErrorTest, XmlSec1MessagesArriveInTheError) {
     loaded->key = std::shared_ptr<EVP_PKEY>(key.release(), &EVP_PKEY_free);
 
     XmlSigner signer(loaded, XmlSignatureOptions{});
-    try {
-        signer.Sign(kTwoRps, "R1");
-        ADD_FAILURE() << "signed with an EC key";
-    } catch (const EBaltrixSignatureError& e) {
-        const std::string message = e.what();
-        EXPECT_TRUE(rtl::StartsStr("Falha na assinatura do XML: ", message)) << message;
-        EXPECT_NE(message.find("key is not found"), std::string::npos) << message;
+    for (const bool xmlSecContext : {false, true}) {
+        UseXmlSecSigningContextForTesting(xmlSecContext);
+        try {
+            signer.Sign(kTwoRps, "R1");
+            ADD_FAILURE() << "signed with an EC key";
+        } catch (const EBaltrixSignatureError& e) {
+            const std::string message = e.what();
+            EXPECT_TRUE(rtl::StartsStr("Falha na assinatura do XML: ", message)) << message;
+            // Our own reason, or the one only xmlsec1 knows when its context signs.
+            EXPECT_NE(message.find(xmlSecContext ? "key is not found" : "não é RSA"), std::string::npos)
+                << message;
+        }
     }
+    UseXmlSecSigningContextForTesting(false);
 }
 
 // ---- through the main object ----------------------------------------------------------------
