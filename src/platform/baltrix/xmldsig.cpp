@@ -1,19 +1,18 @@
 // Enveloped XML signatures over xmlsec1, libxml2 and OpenSSL.
 //
-// Canonicalising a reference costs the size of the document it lives in, since libxml2 walks
-// every node of the document to ask whether it belongs to the node set. Signing many elements
-// of one batch in place would cost the size of the batch for every signature, so each element
-// is signed in a small document made of copies of its ancestors (without their other
-// children: they keep the namespace declarations and xml:* attributes that canonicalisation
-// inherits) and of the element itself; the finished Signature is then copied into the real
-// document at its place. The digest and the canonical SignedInfo are the same as they would
-// be in place, because the element and the signature see the same namespaces.
-//
 // xmlsec1 builds the Signature template and writes KeyInfo. The digest and the signature
 // value are computed here: libxml2's canonical form of the node set is streamed into the
 // OpenSSL digest, which is what xmlsec1's signing context does too, without its XPointer
 // evaluation, node-set algebra and transform buffers for every signature (the tests prove
 // both write the same bytes).
+//
+// libxml2 canonicalises by walking every node of the document it is given and asking whether
+// it belongs to the node set, so signing every RPS of a batch in place would cost the size of
+// the batch for each signature. It is therefore given a document that holds the signed
+// element alone, while the element keeps its real ancestors, whose namespace declarations and
+// xml:* attributes canonicalisation inherits: the result is the canonical form in place, at
+// the cost of the element. (xmlsec1's own context, kept for the tests, signs in a small
+// document made of copies of the element and its ancestors instead.)
 #include "platform/baltrix/xmldsig.h"
 
 #include <libxml/c14n.h>
@@ -349,6 +348,27 @@ public:
     using Update = int (*)(EVP_MD_CTX*, const void*, size_t);
     CanonicalStream(EVP_MD_CTX* ctx, Update update) : ctx_(ctx), update_(update) {}
 
+    // The subtree of apex, without excluded's, canonicalised where it stands: libxml2 walks
+    // every node of the document it is given, so it is given a document that holds apex
+    // alone, while apex keeps its real ancestors (and, through them, the namespaces and
+    // xml:* attributes canonicalisation inherits). The tree is as it was when this returns.
+    bool WriteSubtree(xmlNodePtr apex, const xmlNode* excluded, Canonicalization c14n) {
+        DocPtr view(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")), &xmlFreeDoc);
+        if (!view) throw std::bad_alloc();
+        struct Restore {
+            xmlDocPtr view;
+            xmlNodePtr apex;
+            xmlNodePtr next;
+            ~Restore() {
+                apex->next = next;
+                view->children = view->last = nullptr;
+            }
+        } restore{view.get(), apex, apex->next};
+        apex->next = nullptr;
+        view->children = view->last = apex;
+        return Write(view.get(), NodeSubset{apex, excluded}, c14n);
+    }
+
     bool Write(xmlDocPtr doc, const NodeSubset& subset, Canonicalization c14n) {
         xmlOutputBufferPtr out = xmlOutputBufferCreateIO(&CanonicalStream::OnWrite, nullptr, this, nullptr);
         if (out == nullptr) return false;
@@ -485,8 +505,14 @@ public:
             Fail("A assinatura fica dentro do conteúdo assinado e exige a transformação "
                  "enveloped-signature");
         }
-        // In a small document when the signature goes on the element's line of ancestors (or
-        // into the element), where that document has a copy of its place.
+        // Our canonicalisation walks the signed subtree alone, wherever it stands.
+        if (!tXmlSecValues) {
+            return SignAt(doc_, position, wholeDocument ? std::string() : "#" + idValue,
+                          wholeDocument ? nullptr : element);
+        }
+        // xmlsec1's walks the whole document: in a small document when the signature goes on
+        // the element's line of ancestors (or into the element), where that document has a
+        // copy of its place.
         if (!wholeDocument && (position.parent == element ||
                                IsAncestorOrSelf(position.parent, element->parent))) {
             return SignIsolated(element, idValue, position);
@@ -569,7 +595,7 @@ private:
     // Builds the template inside doc at position and signs it with the lent key; signed_ is
     // the element the reference names (null: the whole document, URI "").
     xmlNodePtr SignAt(xmlDocPtr doc, const Position& position, const std::string& uri,
-                      const xmlNode* signed_) {
+                      xmlNodePtr signed_) {
         const xmlSecTransformId c14n = C14NTransform(options_.canonicalization);
         xmlNodePtr signature = xmlSecTmplSignatureCreate(
             doc, c14n, SignatureTransform(options_.signatureMethod), nullptr);
@@ -642,7 +668,7 @@ private:
     // transform buffers xmlsec1 goes through for every signature. The canonicalisation is
     // libxml2's, as xmlsec1's is; KeyInfo is still written by xmlsec1.
     void WriteValues(xmlDocPtr doc, xmlNodePtr signature, xmlNodePtr reference,
-                     const xmlNode* element) {
+                     xmlNodePtr element) {
         if (EVP_PKEY_get_base_id(key_.PrivateKey()) != EVP_PKEY_RSA) {
             Fail("Falha na assinatura do XML: a chave do certificado não é RSA, exigida pelo "
                  "método de assinatura");
@@ -660,10 +686,12 @@ private:
         MdCtxPtr digestCtx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int digestSize = 0;
-        const NodeSubset referenced{element, enveloped ? signature : nullptr};
+        const xmlNode* excluded = enveloped ? signature : nullptr;
         CanonicalStream digestStream(digestCtx.get(), &EVP_DigestUpdate);
         if (!digestCtx || EVP_DigestInit_ex(digestCtx.get(), digestMd, nullptr) != 1 ||
-            !digestStream.Write(doc, referenced, referenceC14n) ||
+            !(element == nullptr
+                  ? digestStream.Write(doc, NodeSubset{nullptr, excluded}, referenceC14n)
+                  : digestStream.WriteSubtree(element, excluded, referenceC14n)) ||
             EVP_DigestFinal_ex(digestCtx.get(), digest, &digestSize) != 1) {
             Fail("Falha ao calcular o resumo do elemento assinado");
         }
@@ -679,12 +707,11 @@ private:
         MdCtxPtr signCtx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         EVP_PKEY_CTX* keyCtx = nullptr;
         size_t signatureSize = 0;
-        const NodeSubset info{signedInfo, nullptr};
         CanonicalStream signStream(signCtx.get(), &EVP_DigestSignUpdate);
         if (!signCtx ||
             EVP_DigestSignInit(signCtx.get(), &keyCtx, signatureMd, nullptr, key_.PrivateKey()) != 1 ||
             EVP_PKEY_CTX_set_rsa_padding(keyCtx, RSA_PKCS1_PADDING) <= 0 ||
-            !signStream.Write(doc, info, options_.canonicalization) ||
+            !signStream.WriteSubtree(signedInfo, nullptr, options_.canonicalization) ||
             EVP_DigestSignFinal(signCtx.get(), nullptr, &signatureSize) != 1) {
             Fail("Falha na assinatura do XML");
         }
