@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,13 +31,6 @@ constexpr const char* kTransformC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-2
 constexpr const char* kListaRpsInvalida =
     "Parâmetro aListaRps contém XML inválido (XML deve estar de acordo com o campo ListaRps do "
     "tipo complexo tcLoteRps)";
-// The template's parts by name and namespace, for documents whose selection declares no
-// prefix for the signature namespace.
-constexpr const char* kXPathReferencia =
-    ".//*[local-name()='Reference' and namespace-uri()='http://www.w3.org/2000/09/xmldsig#']";
-constexpr const char* kXPathTransform =
-    ".//*[local-name()='Transforms' and namespace-uri()='http://www.w3.org/2000/09/xmldsig#']"
-    "/*[local-name()='Transform' and namespace-uri()='http://www.w3.org/2000/09/xmldsig#']";
 constexpr const char* kIdRepetido = "Foram encontrados mais de um nó com o atributo %s igual a %s";
 
 // The element before aNo among its siblings. Blank text and comments between them are layout
@@ -53,14 +47,45 @@ xml::Node ElementoAnterior(const xml::Node& aNo) {
 
 // The transform selection of the signer (bit 1 enveloped signature, bit 2 Canonical XML 1.0)
 // that the template's Transform elements ask for.
-int TransformacoesDoModelo(const xml::Node& aAssinatura,
-                           const char* aXPath = ".//ds:Transforms/ds:Transform") {
+int TransformacoesDoModelo(const xml::Node& aAssinatura) {
     int selecao = 0;
-    for (const xml::Node& transform : aAssinatura.SelectNodes(aXPath)) {
+    for (const xml::Node& transform : aAssinatura.SelectNodes(".//ds:Transforms/ds:Transform")) {
         const std::string algoritmo = transform.GetAttribute("Algorithm");
         if (algoritmo == kTransformEnveloped) selecao |= 1;
         if (algoritmo == kTransformC14N) selecao |= 2;
     }
+    return selecao;
+}
+
+// aNo is the signature namespace's element aNome. The templates of a batch are matched by
+// name and namespace, whatever prefix they use.
+bool ElementoDsig(const xml::Node& aNo, std::string_view aNome) {
+    return aNo.LocalName() == aNome && aNo.NamespaceURI() == kDsigNs;
+}
+
+// The first Reference below aModelo, in document order.
+xml::Node ReferenciaDoModelo(const xml::Node& aModelo) {
+    xml::Node referencia;
+    PercorrerElementos(aModelo, [&](const xml::Node& no) {
+        if (!referencia && no != aModelo && ElementoDsig(no, "Reference")) referencia = no;
+    });
+    return referencia;
+}
+
+// TransformacoesDoModelo by a walk of aModelo: the Transform children of every Transforms
+// below it.
+int TransformacoesPorPercurso(const xml::Node& aModelo) {
+    int selecao = 0;
+    PercorrerElementos(aModelo, [&](const xml::Node& no) {
+        if (no == aModelo || !ElementoDsig(no, "Transforms")) return;
+        for (xml::Node transform = no.FirstChild(); transform; transform = transform.NextSibling()) {
+            if (transform.NodeType() != xml::NodeKind::Element || !ElementoDsig(transform, "Transform"))
+                continue;
+            const std::string algoritmo = transform.GetAttribute("Algorithm");
+            if (algoritmo == kTransformEnveloped) selecao |= 1;
+            if (algoritmo == kTransformC14N) selecao |= 2;
+        }
+    });
     return selecao;
 }
 
@@ -166,13 +191,14 @@ void TkvoCustomNFSe::AssinarModelos(xml::Document& aDocumento,
         SignerSettings& signer = GetGov().Signer();
         const std::string& idTag = ConfiguracoesWebService().IdTag();
         std::unordered_map<std::string, std::vector<xml::Node>> porId;
-        for (const xml::Node& no : aDocumento.SelectNodes("//*[@" + idTag + "]"))
-            porId[no.GetAttribute(idTag)].push_back(no);
+        PercorrerElementos(aDocumento.DocumentElement(), [&](const xml::Node& no) {
+            if (no.HasAttribute(idTag)) porId[no.GetAttribute(idTag)].push_back(no);
+        });
         // One signer per transform selection: the templates of one batch ask for the same.
         std::map<int, std::unique_ptr<baltrix::XmlSigner>> assinadores;
 
         for (xml::Node modelo : aModelos) {
-            const xml::Node referencia = modelo.SelectSingleNode(kXPathReferencia);
+            const xml::Node referencia = ReferenciaDoModelo(modelo);
             if (!referencia || !referencia.HasAttribute("URI"))
                 throw EkvoNFSeSignatureException(
                     "Erro na assinatura: nó de assinatura está incompleto (falta o atributo "
@@ -199,7 +225,7 @@ void TkvoCustomNFSe::AssinarModelos(xml::Document& aDocumento,
             if (valorId.empty() || modelo.ParentNode() != elemento.ParentNode())
                 throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
 
-            const int transformacoes = TransformacoesDoModelo(modelo, kXPathTransform);
+            const int transformacoes = TransformacoesPorPercurso(modelo);
             std::unique_ptr<baltrix::XmlSigner>& assinador = assinadores[transformacoes];
             if (!assinador) {
                 signer.ElementName = elemento.LocalName();

@@ -136,6 +136,28 @@ std::vector<xml::Node> NosPorPosicao(const xml::Document& aDocumento, const std:
                                      int aQuantidade,
                                      const std::function<std::string(int)>& aFormatar);
 
+// Calls aVisitar(element) for aRaiz (when it is an element) and for every element below it,
+// in document order. One walk of the tree: over a whole batch it costs far less than a "//"
+// XPath query, which merges node sets step by step. aVisitar must not change the tree.
+template <class Visitar>
+void PercorrerElementos(const xml::Node& aRaiz, Visitar&& aVisitar) {
+    if (!aRaiz) return;
+    xml::Node no = aRaiz;
+    for (;;) {
+        const bool elemento = no.NodeType() == xml::NodeKind::Element;
+        if (elemento) aVisitar(no);
+        // Only elements (and the document node given) hold elements; an entity reference's
+        // children are the entity's declaration, not part of this tree.
+        if (xml::Node filho = elemento || no == aRaiz ? no.FirstChild() : xml::Node()) {
+            no = filho;
+            continue;
+        }
+        while (no != aRaiz && !no.NextSibling()) no = no.ParentNode();
+        if (no == aRaiz) return;
+        no = no.NextSibling();
+    }
+}
+
 // True when the trimmed text is not empty, starts with "<" and ends with ">".
 bool IsXmlText(std::string_view aText);
 // True when the text loads as XML; never raises for bad text.

@@ -1,6 +1,7 @@
 #include "framework/kvoAbrasfProxyEnvio.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kvoCustomNFSe.h"
@@ -44,29 +45,36 @@ void TkvoAssinar_ProxyNFSeAbrasf::InternalExecute(TkvoCustomNFSe* Visitor) {
     TkvoCollectionItem& corrigir = engine.Comando("CorrigirXml");
     corrigir.Parametros().SetParametroByName("XML", xml);
     corrigir.Execute(&engine);
+    corrigir.Parametros().SetParametroByName("XML", "");  // a copy of the batch nobody reads again
     xml = TratarValorXml(CompactXmlText(corrigir.Response()), engine.RemoverAcentos());
 
     const TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
-    if (ws.GerarAssinaturaRps()) xml = AssinarElementos(engine, xml, ElementoAssinaturaRps());
-    if (ws.GerarAssinaturaXml()) xml = AssinarElementos(engine, xml, "LoteRps");
-    SetResponse(xml);
+    const bool assinarRps = ws.GerarAssinaturaRps();
+    const bool assinarLote = ws.GerarAssinaturaXml();
+    if (assinarRps || assinarLote) {
+        // One document for both: the batch signature, made after the RPS ones, covers them.
+        xml::Document documento(xml);
+        std::string().swap(xml);  // the text is not needed while the document lives
+        if (assinarRps) AssinarElementos(engine, documento, ElementoAssinaturaRps());
+        if (assinarLote) AssinarElementos(engine, documento, "LoteRps");
+        xml = documento.Xml();
+    }
+    SetResponse(std::move(xml));
 }
 
-std::string TkvoAssinar_ProxyNFSeAbrasf::AssinarElementos(TkvoCustomNFSe& Visitor, std::string aXml,
-                                                          const std::string& aElemento) {
+void TkvoAssinar_ProxyNFSeAbrasf::AssinarElementos(TkvoCustomNFSe& Visitor, xml::Document& aDocumento,
+                                                   const std::string& aElemento) {
     const std::string& idTag = Visitor.ConfiguracoesWebService().IdTag();
     std::vector<std::string> ids;
-    {
-        const xml::Document documento(aXml);
-        for (const xml::Node& no : documento.SelectNodes("//*[local-name()=" + xml::XPathLiteral(aElemento) + "]")) {
-            if (!no.HasAttribute(idTag))
-                throw EkvoNFSeSignatureException("Atributo \"%s\" não encontrado no nó %s.", {idTag, aElemento});
-            ids.push_back(no.GetAttribute(idTag));
-        }
-    }
+    PercorrerElementos(aDocumento.DocumentElement(), [&](const xml::Node& no) {
+        if (no.LocalName() != aElemento) return;
+        if (!no.HasAttribute(idTag))
+            throw EkvoNFSeSignatureException("Atributo \"%s\" não encontrado no nó %s.", {idTag, aElemento});
+        ids.push_back(no.GetAttribute(idTag));
+    });
     // The city asked for this signature: a document without the element would go out unsigned.
     if (ids.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
-    return AssinarCada(Visitor, aXml, aElemento, ids);
+    AssinarCada(Visitor, aDocumento, aElemento, ids);
 }
 
 // ---- Enviar_ViaProxy -------------------------------------------------------------------------

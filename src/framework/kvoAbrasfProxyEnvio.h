@@ -27,10 +27,11 @@ protected:
     void InternalExecute(TkvoCustomNFSe* Visitor) override;
 
 private:
-    // Every aElemento of aXml (as it is on entry) signed by its IdTag attribute, in document
-    // order. An element without that attribute raises EkvoNFSeSignatureException: the city
-    // asked for its signature and it would otherwise go out unsigned.
-    std::string AssinarElementos(TkvoCustomNFSe& Visitor, std::string aXml, const std::string& aElemento);
+    // Every aElemento of aDocumento (as it is on entry) signed where it stands by its IdTag
+    // attribute, in document order. An element without that attribute raises
+    // EkvoNFSeSignatureException: the city asked for its signature and it would otherwise go
+    // out unsigned.
+    void AssinarElementos(TkvoCustomNFSe& Visitor, xml::Document& aDocumento, const std::string& aElemento);
 };
 
 // Parameters "XML" (the signed batch) and "Extras" (passed to the plain command when it has

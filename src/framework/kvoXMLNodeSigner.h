@@ -28,6 +28,11 @@ public:
     virtual std::string AssinarCada(TkvoCustomNFSe& Visitor, const std::string& aXml,
                                     const std::string& aElemento,
                                     const std::vector<std::string>& aIds);
+    // The same in aDocumento, signed where it stands: nothing is parsed or serialised here, so
+    // the RPS and then the batch of one document are signed with one parse and one
+    // serialisation. The city's template is parsed once per call and copied for each element.
+    void AssinarCada(TkvoCustomNFSe& Visitor, xml::Document& aDocumento, const std::string& aElemento,
+                     const std::vector<std::string>& aIds);
     // Appends the city's signature template for aId ("Ass_" + aId, reference "#" + aId) as
     // the last child of aPai; a template that does not parse adds nothing, and the signing
     // then finds no template.
@@ -41,6 +46,11 @@ public:
 protected:
     void RegisterParams() override;
     void InternalExecute(TkvoCustomNFSe* Visitor) override;
+
+private:
+    class TModeloDoLote;
+    // While AssinarCada runs on a document: the template it copies for each element.
+    TModeloDoLote* FModeloDoLote = nullptr;
 };
 
 }  // namespace kvo

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "foundation/host_folder_fixture.h"
 #include "foundation/kvoNFSeException.h"
@@ -267,6 +268,30 @@ TEST(NosPorPosicao, GivesWhatEachPositionsQueryGives) {
                     << padrao << " at " << i << " in " << texto.substr(0, 40);
         }
     }
+}
+
+
+// The walk must give what "//*" gives below the node it starts from: every element in
+// document order, none outside that node, none from text, comments or instructions.
+TEST(PercorrerElementos, GivesTheElementsXPathGivesBelowTheStart) {
+    const xml::Document documento(
+        "<?xml version=\"1.0\"?><!-- antes --><a><b>texto<c><d/></c><!-- c --><?pi x?></b>"
+        "<e xmlns=\"urn:x\"><f/>fim</e><g/></a>");
+    const auto comoLista = [](const xml::NodeList& aNos) {
+        std::vector<xml::Node> nos(aNos.begin(), aNos.end());
+        return nos;
+    };
+    const auto percorridos = [](const xml::Node& aInicio) {
+        std::vector<xml::Node> nos;
+        PercorrerElementos(aInicio, [&](const xml::Node& no) { nos.push_back(no); });
+        return nos;
+    };
+    EXPECT_EQ(percorridos(documento.DocumentNode()), comoLista(documento.SelectNodes("//*")));
+    const xml::Node b = documento.SelectSingleNode("/a/b");
+    EXPECT_EQ(percorridos(b), comoLista(b.SelectNodes("descendant-or-self::*")));
+    const xml::Node d = documento.SelectSingleNode("//d");
+    EXPECT_EQ(percorridos(d), std::vector<xml::Node>{d});
+    EXPECT_TRUE(percorridos(xml::Node()).empty());
 }
 
 }  // namespace

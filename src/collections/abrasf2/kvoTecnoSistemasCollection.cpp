@@ -273,7 +273,8 @@ std::string TkvoAssinarXMLTecnoSistemas::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& 
     std::vector<std::string> ids;
     for (const xml::Node& no : documento.SelectNodes(xpath)) ids.push_back(no.GetAttribute(idTag));
     if (ids.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
-    return AssinarCada(Visitor, documento.Xml(), elemento, ids);
+    AssinarCada(Visitor, documento, elemento, ids);
+    return documento.Xml();
 }
 
 void TkvoAssinarXMLTecnoSistemas::InternalExecute(TkvoCustomNFSe* Visitor) {

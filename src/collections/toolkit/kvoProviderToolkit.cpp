@@ -188,14 +188,14 @@ std::string TkvoAssinaturaLoteFamilia::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Vi
 
     if (ws.GerarAssinaturaRps()) {
         if (ws.IdRpsAutomatico() && cfg.RegerarIdsRps) aXml = cfg.RegerarIds(aXml, idTag);
+        xml::Document documento(aXml);
+        std::string().swap(aXml);  // the document holds it while it is signed
         std::vector<std::string> ids;
-        {
-            const xml::Document documento(aXml);
-            for (const xml::Node& id : documento.SelectNodes(cfg.ComandoIdRps)) ids.push_back(id.Text());
-        }
+        for (const xml::Node& id : documento.SelectNodes(cfg.ComandoIdRps)) ids.push_back(id.Text());
         // The city asked for the RPS signatures: a document without them never goes out.
         if (ids.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
-        aXml = AssinarCada(Visitor, aXml, cfg.ElementoRps, ids);
+        AssinarCada(Visitor, documento, cfg.ElementoRps, ids);
+        aXml = documento.Xml();
     }
     if (ws.GerarAssinaturaXml()) {
         std::string idLote;
