@@ -108,7 +108,8 @@ void TkvoAssinarXMLAbrasf21::InternalExecute(TkvoCustomNFSe* Visitor) {
         }
     }
     if (ids.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
-    for (const std::string& id : ids) xml = Assinar(engine, xml, ElementoAssinaturaRps(), id);
+    // Every RPS in one parsed document, as the batch route signs them.
+    xml = AssinarCada(engine, xml, ElementoAssinaturaRps(), ids);
     SetResponse(xml);
 }
 

@@ -97,9 +97,10 @@ std::string AssinarDeclaracoesFintel(TkvoCustomNFSe& Visitor, const std::string&
         }
     }
     std::string xml = GetRootElementXml(documento.Xml());
-    const auto assinador = TkvoCollectionItem::Create<TkvoXMLNodeSigner>();
-    for (std::size_t i = 0; i < ids.size(); ++i) xml = assinador->Assinar(Visitor, xml, aElemento, std::to_string(i + 1));
-    return xml;
+    std::vector<std::string> numeros;
+    for (std::size_t i = 0; i < ids.size(); ++i) numeros.push_back(std::to_string(i + 1));
+    // Every element in one parsed document.
+    return TkvoCollectionItem::Create<TkvoXMLNodeSigner>()->AssinarCada(Visitor, xml, aElemento, numeros);
 }
 
 void TkvoAssinar_ProxyNFSe_SignerXFintel::InternalExecute(TkvoCustomNFSe* Visitor) {

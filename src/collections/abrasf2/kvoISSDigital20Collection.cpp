@@ -109,9 +109,8 @@ std::string TkvoAssinarXmlEnvioISSDIGITAL20::AssinarDps(TkvoCustomNFSe& Visitor,
     }
     // The city asked for the DPS signatures: a document without them never goes out.
     if (ids.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
-    const auto assinador = TkvoCollectionItem::Create<TkvoXMLNodeSigner>();
-    for (const std::string& id : ids) xml = assinador->Assinar(Visitor, xml, kInfDps, id);
-    return xml;
+    // Every DPS in one parsed document.
+    return TkvoCollectionItem::Create<TkvoXMLNodeSigner>()->AssinarCada(Visitor, xml, kInfDps, ids);
 }
 
 void TkvoAssinarXmlEnvioISSDIGITAL20::InternalExecute(TkvoCustomNFSe* Visitor) {

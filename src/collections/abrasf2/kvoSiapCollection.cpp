@@ -99,8 +99,8 @@ std::string TkvoAssinarXMLSiap::AssinarXmlEnvioLoteRps(TkvoCustomNFSe& Visitor, 
     }
     // The city asked for the RPS signatures: a document without them never goes out unsigned.
     if (ids.empty()) throw EkvoNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
-    for (const std::string& id : ids) aXml = Assinar(Visitor, aXml, ElementoAssinaturaRps(), id);
-    return aXml;
+    // Every RPS in one parsed document, as the batch route signs them.
+    return AssinarCada(Visitor, aXml, ElementoAssinaturaRps(), ids);
 }
 
 void TkvoAssinarXMLSiap::InternalExecute(TkvoCustomNFSe* Visitor) {
