@@ -295,7 +295,7 @@ std::string TkvoNFSe::ExecutarViaProxy(
     for (const auto& [nome, valor] : aParams) comando.Parametros().SetParametroByName(nome, valor);
     if (aExtrasSeDeclarado && comando.Parametros().ParametroExiste("Extras"))
         comando.Parametros().SetParametroByName("Extras", *aExtrasSeDeclarado);
-    return FComponenteNFSe->Executar(aComando);
+    return FComponenteNFSe->ExecutarComandoObtido(aComando, comando);
 }
 
 std::string TkvoNFSe::DesescaparResposta(const std::string& aResposta, bool aPorComando) {

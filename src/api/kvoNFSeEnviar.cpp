@@ -32,11 +32,21 @@ std::string Trecho(const std::string& aTexto) {
 }
 
 // The value of the first "aNome=value" line of aTexto (names without regard to case), trimmed.
+// The lines are looked at in place: the text may hold thousands of RPS, and only one line is
+// wanted. A value that is not valid UTF-8 comes back as SplitText gives it.
 std::string CampoDoTexto(const std::string& aTexto, const std::string& aNome) {
-    for (const std::string& linha : SplitText(aTexto, "\r\n")) {
+    const std::string_view texto(aTexto);
+    size_t inicio = 0;
+    while (inicio < texto.size()) {
+        size_t fim = inicio;
+        while (fim < texto.size() && texto[fim] != '\r' && texto[fim] != '\n') ++fim;
+        const std::string_view linha = texto.substr(inicio, fim - inicio);
         const size_t igual = linha.find('=');
-        if (igual != std::string::npos && rtl::SameText(linha.substr(0, igual), aNome))
-            return rtl::Trim(linha.substr(igual + 1));
+        if (igual == aNome.size() && rtl::SameText(linha.substr(0, igual), aNome)) {
+            const std::vector<std::string> valor = SplitText(linha.substr(igual + 1), "\r\n");
+            return valor.empty() ? std::string() : rtl::Trim(valor.front());
+        }
+        inicio = fim + 1;
     }
     return {};
 }
