@@ -221,7 +221,7 @@ void TStringList::SetText(std::string_view text) {
     lines_.clear();
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
+        size_t end = FindLineBreak(text, pos);
         if (end == std::string_view::npos) end = text.size();
         lines_.emplace_back(text.substr(pos, end - pos));
         pos = end;
