@@ -232,6 +232,7 @@ std::string TkvoNFSe::Enviar(const std::string& aRq4) {
         TkvoNFSe& FNFSe;
         ~TFimEnvio() {
             FNFSe.FLoteEnviado = false;
+            FNFSe.FConfigRecemLida = false;
             FNFSe.FXmlConvertido.clear();
             FNFSe.FXmlConvertido.shrink_to_fit();
             FNFSe.FParametrosConvertidos.clear();
@@ -241,6 +242,9 @@ std::string TkvoNFSe::Enviar(const std::string& aRq4) {
     return ExecutarOperacao(
         "Enviar", {.LayoutAlternativo = true, .Prologo = true},
         [&]() -> std::string {
+            // The operation's prologue has just read the city settings; until the first
+            // command only the conversion runs, which changes none of them.
+            FConfigRecemLida = true;
             ConfigurarConverterX("", "");
             const std::string fluxo = ObterFluxoEnviar();
             if (rtl::Trim(fluxo).empty())

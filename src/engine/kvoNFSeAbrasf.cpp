@@ -61,6 +61,11 @@ TkvoCollectionItem& TkvoNFSeAbrasf::Comando(const std::string& Alias) {
     return FActiveCollection->ItemByName(Alias);
 }
 
+TkvoCollectionItem& TkvoNFSeAbrasf::ComandoComConfigLida(const std::string& Alias) {
+    EnsureActiveCollection();
+    return FActiveCollection->ItemByName(Alias);
+}
+
 void TkvoNFSeAbrasf::VerificarAntesDeExecutar(const std::string& Alias) {
     // Without a city there is nothing to check: the lookup of the command gives the message
     // that says a city is needed.

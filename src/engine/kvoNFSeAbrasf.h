@@ -30,6 +30,9 @@ public:
     // its Response is the result. A foreign exception becomes EkvoNFSeUnknownException.
     std::string Executar(const std::string& Alias) override;
     std::string ExecutarComandoObtido(const std::string& Alias, TkvoCollectionItem& aComando) override;
+    // Comando without reading the city settings again, for a caller that has just read them
+    // with nothing run since.
+    TkvoCollectionItem& ComandoComConfigLida(const std::string& Alias);
 
     // Typed operations: each sets the parameters of its standard command, runs it without the
     // pre-checks of Executar and returns its Response. Those that query or change invoices
