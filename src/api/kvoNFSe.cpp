@@ -291,11 +291,13 @@ std::string TkvoNFSe::ExecutarViaProxy(
     const char* aComando, std::initializer_list<std::pair<const char*, std::string>> aParams,
     const std::string* aExtrasSeDeclarado) {
     VerificarComponente();
-    TkvoCollectionItem& comando = FComponenteNFSe->Comando(aComando);
+    TkvoCollectionItem& comando = FConfigRecemLida ? FComponenteNFSe->ComandoComConfigLida(aComando)
+                                                   : FComponenteNFSe->Comando(aComando);
+    FConfigRecemLida = false;
     for (const auto& [nome, valor] : aParams) comando.Parametros().SetParametroByName(nome, valor);
     if (aExtrasSeDeclarado && comando.Parametros().ParametroExiste("Extras"))
         comando.Parametros().SetParametroByName("Extras", *aExtrasSeDeclarado);
-    return FComponenteNFSe->Executar(aComando);
+    return FComponenteNFSe->ExecutarComandoObtido(aComando, comando);
 }
 
 std::string TkvoNFSe::DesescaparResposta(const std::string& aResposta, bool aPorComando) {

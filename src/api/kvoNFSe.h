@@ -401,6 +401,9 @@ private:
     // Set once the running Enviar has posted its batch: from then on a failure to write the
     // application log is dropped, so an accepted batch is never reported as failed.
     bool FLoteEnviado = false;
+    // The city settings were read at the start of this Enviar and nothing has run since: its
+    // first command need not read them again.
+    bool FConfigRecemLida = false;
     // What the running CancelarNota keeps for its success record.
     struct TkvoCancelamentoSucesso {
         std::string DataCancelamento, Protocolo, CSV;

@@ -32,11 +32,21 @@ std::string Trecho(const std::string& aTexto) {
 }
 
 // The value of the first "aNome=value" line of aTexto (names without regard to case), trimmed.
+// The lines are looked at in place: the text may hold thousands of RPS, and only one line is
+// wanted. A value that is not valid UTF-8 comes back as SplitText gives it.
 std::string CampoDoTexto(const std::string& aTexto, const std::string& aNome) {
-    for (const std::string& linha : SplitText(aTexto, "\r\n")) {
+    const std::string_view texto(aTexto);
+    size_t inicio = 0;
+    while (inicio < texto.size()) {
+        size_t fim = inicio;
+        while (fim < texto.size() && texto[fim] != '\r' && texto[fim] != '\n') ++fim;
+        const std::string_view linha = texto.substr(inicio, fim - inicio);
         const size_t igual = linha.find('=');
-        if (igual != std::string::npos && rtl::SameText(linha.substr(0, igual), aNome))
-            return rtl::Trim(linha.substr(igual + 1));
+        if (igual == aNome.size() && rtl::SameText(linha.substr(0, igual), aNome)) {
+            const std::vector<std::string> valor = SplitText(linha.substr(igual + 1), "\r\n");
+            return valor.empty() ? std::string() : rtl::Trim(valor.front());
+        }
+        inicio = fim + 1;
     }
     return {};
 }
@@ -222,6 +232,7 @@ std::string TkvoNFSe::Enviar(const std::string& aRq4) {
         TkvoNFSe& FNFSe;
         ~TFimEnvio() {
             FNFSe.FLoteEnviado = false;
+            FNFSe.FConfigRecemLida = false;
             FNFSe.FXmlConvertido.clear();
             FNFSe.FXmlConvertido.shrink_to_fit();
             FNFSe.FParametrosConvertidos.clear();
@@ -231,6 +242,9 @@ std::string TkvoNFSe::Enviar(const std::string& aRq4) {
     return ExecutarOperacao(
         "Enviar", {.LayoutAlternativo = true, .Prologo = true},
         [&]() -> std::string {
+            // The operation's prologue has just read the city settings; until the first
+            // command only the conversion runs, which changes none of them.
+            FConfigRecemLida = true;
             ConfigurarConverterX("", "");
             const std::string fluxo = ObterFluxoEnviar();
             if (rtl::Trim(fluxo).empty())

@@ -17,6 +17,9 @@ using namespace kvoConverterScript;
 
 constexpr std::string_view kConteudoCsv = "ConteudoCSV=";
 
+// Whether c ends a tag's name.
+bool FimDoNome(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
+
 // Where the delimiter goes: before every outermost aElemento element and after the last one.
 // Elements of that name inside an RPS (the 2.x layouts nest "Rps" in "InfDeclaracao...") are
 // part of their RPS.
@@ -28,8 +31,9 @@ std::string InserirDelimitadorRps(const std::string& aXml, std::string_view aEle
     for (size_t pos = aXml.find('<'); pos != std::string::npos; pos = aXml.find('<', pos + 1)) {
         const bool fecha = pos + 1 < aXml.size() && aXml[pos + 1] == '/';
         const size_t inicioNome = pos + (fecha ? 2 : 1);
-        const size_t fimNome = aXml.find_first_of(" \t\r\n/>", inicioNome);
-        if (fimNome == std::string::npos) break;
+        size_t fimNome = inicioNome;
+        while (fimNome < aXml.size() && !FimDoNome(aXml[fimNome])) ++fimNome;
+        if (fimNome == aXml.size()) break;
         std::string_view nome(aXml.data() + inicioNome, fimNome - inicioNome);
         if (const size_t dois = nome.find(':'); dois != std::string_view::npos)
             nome = nome.substr(dois + 1);

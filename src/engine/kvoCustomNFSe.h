@@ -299,6 +299,11 @@ public:
     // ---- commands (implemented by the class that holds the provider collection) --------
     virtual TkvoCollectionItem& Comando(const std::string& Alias) = 0;
     virtual std::string Executar(const std::string& Alias) = 0;
+    // Executar for aComando, which Comando(Alias) has just returned and whose parameters the
+    // caller has set: the same checks and run, without reading the city settings again.
+    virtual std::string ExecutarComandoObtido(const std::string& Alias, TkvoCollectionItem& /*aComando*/) {
+        return Executar(Alias);
+    }
 
 protected:
     TkvoCustomNFSe();

@@ -61,16 +61,32 @@ TkvoCollectionItem& TkvoNFSeAbrasf::Comando(const std::string& Alias) {
     return FActiveCollection->ItemByName(Alias);
 }
 
+TkvoCollectionItem& TkvoNFSeAbrasf::ComandoComConfigLida(const std::string& Alias) {
+    EnsureActiveCollection();
+    return FActiveCollection->ItemByName(Alias);
+}
+
+void TkvoNFSeAbrasf::VerificarAntesDeExecutar(const std::string& Alias) {
+    // Without a city there is nothing to check: the lookup of the command gives the message
+    // that says a city is needed.
+    if (rtl::Trim(Cidade()).empty()) return;
+    if (!rtl::SameText(Alias, "RetornaStringQuebraDeLinha") && ExigeCertificado())
+        CheckCertificateIfConfigured();
+    if (rtl::SameText(Alias, "CancelarNFSe") || rtl::SameText(Alias, "CancelarNota_ViaProxy"))
+        ValidarCancelamentoHabilitado();
+}
+
 std::string TkvoNFSeAbrasf::Executar(const std::string& Alias) {
-    // Without a city there is nothing to check: the lookup below gives the message that
-    // says a city is needed.
-    if (!rtl::Trim(Cidade()).empty()) {
-        if (!rtl::SameText(Alias, "RetornaStringQuebraDeLinha") && ExigeCertificado())
-            CheckCertificateIfConfigured();
-        if (rtl::SameText(Alias, "CancelarNFSe") || rtl::SameText(Alias, "CancelarNota_ViaProxy"))
-            ValidarCancelamentoHabilitado();
-    }
-    TkvoCollectionItem& comando = Comando(Alias);
+    VerificarAntesDeExecutar(Alias);
+    return Rodar(Comando(Alias));
+}
+
+std::string TkvoNFSeAbrasf::ExecutarComandoObtido(const std::string& Alias, TkvoCollectionItem& aComando) {
+    VerificarAntesDeExecutar(Alias);
+    return Rodar(aComando);
+}
+
+std::string TkvoNFSeAbrasf::Rodar(TkvoCollectionItem& comando) {
     try {
         comando.Execute(this);
         return comando.Response();

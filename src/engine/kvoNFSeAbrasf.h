@@ -29,6 +29,10 @@ public:
     // and cancellation permission first; then the command of Comando runs with this engine and
     // its Response is the result. A foreign exception becomes EkvoNFSeUnknownException.
     std::string Executar(const std::string& Alias) override;
+    std::string ExecutarComandoObtido(const std::string& Alias, TkvoCollectionItem& aComando) override;
+    // Comando without reading the city settings again, for a caller that has just read them
+    // with nothing run since.
+    TkvoCollectionItem& ComandoComConfigLida(const std::string& Alias);
 
     // Typed operations: each sets the parameters of its standard command, runs it without the
     // pre-checks of Executar and returns its Response. Those that query or change invoices
@@ -81,6 +85,10 @@ private:
     // Comando, the parameters set by name, Execute, Response.
     std::string ExecutarComando(const char* aAlias, Parametros aParametros);
     void EnsureActiveCollection();
+    // Executar's checks before a command runs.
+    void VerificarAntesDeExecutar(const std::string& Alias);
+    // Execute and Response of a command, a foreign exception made the system's.
+    std::string Rodar(TkvoCollectionItem& comando);
 
     std::unique_ptr<TkvoNFSeCollection> FActiveCollection;
     std::unique_ptr<TkvoNfsePrint> FImpressao;

@@ -2,6 +2,7 @@
 // schema finder, XML escaping and unwrapping, XPath helpers and small text routines.
 #include "foundation/kvoNFSeUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -644,6 +645,26 @@ int NextDelimiterPos(std::string_view aDelimiters, std::string_view aText, int a
 std::vector<std::string> SplitText(std::string_view aText, std::string_view aDelimiters) {
     std::vector<std::string> parts;
     if (aText.empty()) return parts;
+    // ASCII delimiters split the bytes themselves: an ASCII byte is never part of another
+    // character, also where the text is not valid UTF-8. Only a part that is not valid UTF-8
+    // goes through the code points, which give its bad bytes as replacement characters.
+    if (std::all_of(aDelimiters.begin(), aDelimiters.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::array<bool, 128> delimiter{};
+        for (const char c : aDelimiters) delimiter[static_cast<unsigned char>(c)] = true;
+        const auto add = [&parts](std::string_view aPart) {
+            parts.push_back(rtl::IsValidUtf8(aPart) ? std::string(aPart) : rtl::FromCodePoints(rtl::ToCodePoints(aPart)));
+        };
+        size_t start = 0;
+        for (size_t i = 0; i < aText.size(); ++i) {
+            const auto c = static_cast<unsigned char>(aText[i]);
+            if (c >= 0x80 || !delimiter[c]) continue;
+            add(aText.substr(start, i - start));
+            start = i + 1;
+        }
+        add(aText.substr(start));
+        return parts;
+    }
     const std::u32string delimiters = rtl::ToCodePoints(aDelimiters);
     std::u32string part;
     for (char32_t c : rtl::ToCodePoints(aText)) {

@@ -580,6 +580,9 @@ TEST_F(NFSeUtils, SplitText) {
     EXPECT_EQ(SplitText("a_b-c", "_-"), (V{"a", "b", "c"}));
     EXPECT_EQ(SplitText(" a ;\xC3\xA9", ";"), (V{" a ", "\xC3\xA9"}));
     EXPECT_EQ(SplitText("a\xC2\xA7" "b", "\xC2\xA7"), (V{"a", "b"}));
+    // A broken character next to a delimiter: the delimiter still splits, the bad byte comes
+    // back as the replacement character.
+    EXPECT_EQ(SplitText("a\xC3\nb\xFF", "\r\n"), (V{"a\xEF\xBF\xBD", "b\xEF\xBF\xBD"}));
 }
 
 TEST_F(NFSeUtils, ReplaceTextFastMatchesStringReplace) {

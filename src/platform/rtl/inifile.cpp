@@ -62,7 +62,7 @@ bool ForEachKey(Sections& sections, std::string_view section, Visit visit) {
 // Checked before trimming: a line break the trim would hide is still the caller's mistake.
 void CheckWritable(std::string_view section, std::string_view key, std::string_view value) {
     auto hasBreak = [](std::string_view t) {
-        return t.find_first_of("\r\n") != std::string_view::npos;
+        return FindLineBreak(t) != std::string_view::npos;
     };
     std::string k = Trim(key);
     bool badKey = k.empty() || k.find('=') != std::string::npos || k.front() == ';' ||

@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/rtl/errors.h"
 #include "platform/rtl/strings.h"
@@ -37,6 +40,78 @@ std::string WriteError(const std::string& path) {
 std::string Resolve(const std::string& path) {
     if (path.empty() || IsAbsolutePath(path)) return path;
     return HostProgramDir() + path;
+}
+
+// The entry names of the folders FindFileCaseInsensitive has searched, so that looking for a
+// file that does not exist (every optional or per-city file) costs a stat of the folder instead
+// of reading it again. A listing is used while the folder's identity and change time are what
+// they were when it was read, and only when that change time was already in the past then:
+// a change in the same clock tick could otherwise leave the change time as it was. A change
+// time in whole seconds may come from a coarse file system, whose times are kept longer.
+class FolderListings {
+public:
+    // Calls aVisit with the folder's entry names; false when the folder cannot be read.
+    template <class F>
+    bool Visit(const std::string& aFolder, F&& aVisit) {
+        struct stat st {};
+        if (::stat(aFolder.c_str(), &st) != 0) return false;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = listings_.find(aFolder);
+            if (found != listings_.end() && found->second.Matches(st)) {
+                aVisit(found->second.names);
+                return true;
+            }
+        }
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (::stat(aFolder.c_str(), &st) != 0) return false;
+        Listing listing;
+        listing.dev = st.st_dev;
+        listing.ino = st.st_ino;
+        listing.ctime = st.st_ctim;
+        {
+            std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(aFolder.c_str()), ::closedir);
+            if (!dir) return false;
+            while (const dirent* entry = ::readdir(dir.get())) listing.names.emplace_back(entry->d_name);
+        }
+        aVisit(listing.names);
+        if (Settled(st.st_ctim, now)) {
+            std::lock_guard lock(mutex_);
+            if (listings_.size() >= kMaxFolders) listings_.clear();
+            listings_[aFolder] = std::move(listing);
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kMaxFolders = 512;
+    struct Listing {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        timespec ctime {};
+        std::vector<std::string> names;
+        bool Matches(const struct stat& aStat) const {
+            return aStat.st_dev == dev && aStat.st_ino == ino && aStat.st_ctim.tv_sec == ctime.tv_sec &&
+                   aStat.st_ctim.tv_nsec == ctime.tv_nsec;
+        }
+    };
+    // Whether a change time lies far enough before aNow for any later change to show in it.
+    static bool Settled(const timespec& aChange, const timespec& aNow) {
+        constexpr long long kNs = 1000000000LL;
+        const bool fine = aChange.tv_nsec % 10000000 != 0;  // finer than 10 ms
+        const long long margin = fine ? 20000000LL : 3 * kNs;
+        const long long change = static_cast<long long>(aChange.tv_sec) * kNs + aChange.tv_nsec;
+        const long long now = static_cast<long long>(aNow.tv_sec) * kNs + aNow.tv_nsec;
+        return change + margin < now;
+    }
+    std::mutex mutex_;
+    std::map<std::string, Listing> listings_;
+};
+
+FolderListings& SearchedFolders() {
+    static FolderListings listings;
+    return listings;
 }
 
 // Closes a descriptor on every way out of a scope.
@@ -350,15 +425,16 @@ std::optional<std::string> FindFileCaseInsensitive(const std::string& path) {
             found = std::move(exact);
             continue;
         }
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(found.c_str()), ::closedir);
-        if (!dir) return std::nullopt;
         std::optional<std::string> match;
-        while (const dirent* entry = ::readdir(dir.get())) {
-            if (!SameText(entry->d_name, part)) continue;
-            if (match) return std::nullopt;  // two candidates: no way to tell which is meant
-            match = entry->d_name;
-        }
-        if (!match) return std::nullopt;
+        bool ambiguous = false;
+        const bool listed = SearchedFolders().Visit(found, [&](const std::vector<std::string>& aNames) {
+            for (const std::string& name : aNames) {
+                if (!SameText(name, part)) continue;
+                if (match) ambiguous = true;  // two candidates: no way to tell which is meant
+                match = name;
+            }
+        });
+        if (!listed || ambiguous || !match) return std::nullopt;
         found = JoinPath(found, *match);
     }
     return found;

@@ -176,10 +176,16 @@ void TStringList::SetValueFromIndex(int index, std::string_view value) {
 }
 
 int TStringList::IndexOfName(std::string_view name) const {
+    // A line's name ends at its first separator, so a name holding one never matches. Equal
+    // names have equal sizes (also without regard to case): a line is only compared when its
+    // separator stands right after as many bytes as the name has.
+    if (name.find(NameValueSeparator) != std::string_view::npos) return -1;
+    const size_t size = name.size();
     for (int i = 0; i < Count(); ++i) {
         std::string_view s = lines_[static_cast<size_t>(i)];
-        size_t sep = s.find(NameValueSeparator);
-        if (sep != std::string_view::npos && Same(s.substr(0, sep), name)) return i;
+        if (s.size() <= size || s[size] != NameValueSeparator) continue;
+        const std::string_view own = s.substr(0, size);
+        if (Same(own, name) && own.find(NameValueSeparator) == std::string_view::npos) return i;
     }
     return -1;
 }
@@ -215,7 +221,7 @@ void TStringList::SetText(std::string_view text) {
     lines_.clear();
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
+        size_t end = FindLineBreak(text, pos);
         if (end == std::string_view::npos) end = text.size();
         lines_.emplace_back(text.substr(pos, end - pos));
         pos = end;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace kvo::rtl {
 
@@ -235,6 +236,17 @@ std::string TrimRight(std::string_view s) {
 }
 
 // ---- code points ---------------------------------------------------------------------
+
+size_t FindLineBreak(std::string_view s, size_t from) {
+    if (from >= s.size()) return std::string_view::npos;
+    // LF ends most lines: the CR is looked for only before it.
+    const char* begin = s.data() + from;
+    const char* lf = static_cast<const char*>(std::memchr(begin, '\n', s.size() - from));
+    const size_t span = lf != nullptr ? static_cast<size_t>(lf - begin) : s.size() - from;
+    const char* cr = static_cast<const char*>(std::memchr(begin, '\r', span));
+    if (cr != nullptr) return static_cast<size_t>(cr - s.data());
+    return lf != nullptr ? static_cast<size_t>(lf - s.data()) : std::string_view::npos;
+}
 
 bool IsValidUtf8(std::string_view s) {
     char32_t cp;

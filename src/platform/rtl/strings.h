@@ -43,6 +43,8 @@ struct TextLess {
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
+// Position of the first CR or LF at or after from; npos when none.
+size_t FindLineBreak(std::string_view s, size_t from = 0);
 
 // ---- code points --------------------------------------------------------------------
 bool IsValidUtf8(std::string_view s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,22 @@ TEST_F(PathsFiles, FindFileCaseInsensitive) {
         {"esquemas/nfse_v2.xsd", At("Esquemas/NFSe_v2.xsd")},
     };
     for (const Case& c : cases) EXPECT_EQ(FindFileCaseInsensitive(c.query), c.found) << c.query;
+}
+
+// A folder searched once is searched again as it is now: files added, twinned or removed after
+// the first search are seen, also when the folder had not changed for a while before it.
+TEST_F(PathsFiles, FindFileCaseInsensitiveSeesLaterChanges) {
+    fs::create_directories(dir_ / "Templates");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the folder's change is past
+    const std::string query = At("Templates/LOTE.XML");
+    EXPECT_EQ(FindFileCaseInsensitive(query), std::nullopt);
+    EXPECT_EQ(FindFileCaseInsensitive(query), std::nullopt);
+    Put(dir_ / "Templates/lote.xml", "");
+    EXPECT_EQ(FindFileCaseInsensitive(query), At("Templates/lote.xml"));
+    Put(dir_ / "Templates/Lote.xml", "");
+    EXPECT_EQ(FindFileCaseInsensitive(query), std::nullopt);
+    fs::remove(dir_ / "Templates/lote.xml");
+    EXPECT_EQ(FindFileCaseInsensitive(query), At("Templates/Lote.xml"));
 }
 
 TEST_F(PathsFiles, ListFilesByMask) {

@@ -145,6 +145,9 @@ TEST_F(StringListNameValue, LookupsUseTheFirstMatchingName) {
     EXPECT_EQ(list.IndexOfName("novalue"), -1);  // no separator: the line has no name
     EXPECT_EQ(list.IndexOfName(""), 3);
     EXPECT_EQ(list.Values("missing"), "");
+    // Only the text before a line's first separator is its name.
+    EXPECT_EQ(list.IndexOfName("Key=a"), -1);
+    EXPECT_EQ(list.IndexOfName("Nam"), -1);
 
     list.CaseSensitive = true;
     EXPECT_EQ(list.IndexOfName("name"), 4);

@@ -228,5 +228,20 @@ TEST(StringsSplit, SplitJoinAndDupe) {
     EXPECT_EQ(DupeString("x", 0), "");
 }
 
+TEST(Strings, FindLineBreak) {
+    constexpr size_t npos = std::string_view::npos;
+    struct Case {
+        std::string_view text;
+        size_t from;
+        size_t found;
+    };
+    const Case cases[] = {
+        {"", 0, npos},          {"abc", 0, npos},      {"ab\r\ncd", 0, 2}, {"ab\ncd\r", 0, 2},
+        {"ab\ncd\r", 3, 5},     {"ab\rc\nd", 0, 2},    {"ab\n", 3, npos},  {"ab\n", 9, npos},
+        {"\n", 0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FindLineBreak(c.text, c.from), c.found) << c.text << " " << c.from;
+}
+
 }  // namespace
 }  // namespace kvo::rtl
