@@ -1,6 +1,8 @@
 #include "framework/kvoAbrasf22Collection.h"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -128,6 +130,8 @@ std::string ObterCpfCnpjPrestadorRps(TkvoXPath& Documento, const std::string& Ca
         "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
 }
 
+namespace {
+
 // The first element, in document order, reached from aNo through child elements of these local
 // names in turn: what the relative path "*[local-name()='A']/*[local-name()='B']…" selects
 // first, read from the tree without compiling and running a path for every RPS of a batch.
@@ -181,6 +185,8 @@ std::optional<std::string> PrimeiroTextoPorNome(const std::string& aXml, const c
     return texto;
 }
 
+}  // namespace
+
 // The provider's CPF or CNPJ of the RPS whose InfDeclaracaoPrestacaoServico is aDeclaracao.
 std::string ObterCpfCnpjPrestadorRps(const xml::Node& aDeclaracao) {
     for (const char* campo : {"Cnpj", "Cpf"}) {
@@ -200,8 +206,24 @@ std::string ObterValorIdentificacaoRps(const xml::Node& aDeclaracao, const std::
     return no.Text();
 }
 
+namespace {
+
+// Whether aTexto holds the ASCII text aAgulha in any letter case (as rtl::ContainsText finds
+// it), skipping ahead as it goes: the send asks this of its multi-MB request several times.
+bool ContemEmQualquerCaixa(std::string_view aTexto, std::string_view aAgulha) {
+    const auto minuscula = [](char c) {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    const std::boyer_moore_horspool_searcher busca(
+        aAgulha.begin(), aAgulha.end(), [&](char c) { return std::hash<unsigned char>{}(minuscula(c)); },
+        [&](char a, char b) { return minuscula(a) == minuscula(b); });
+    return std::search(aTexto.begin(), aTexto.end(), busca) != aTexto.end();
+}
+
+}  // namespace
+
 std::string OperacaoEnvioSincrono(const std::string& Xml) {
-    return rtl::ContainsText(Xml, "GerarNfseEnvio") ? "GerarNfse" : "RecepcionarLoteRpsSincrono";
+    return ContemEmQualquerCaixa(Xml, "GerarNfseEnvio") ? "GerarNfse" : "RecepcionarLoteRpsSincrono";
 }
 
 // ---- XML generation and the synchronous mapping ----------------------------------------------
