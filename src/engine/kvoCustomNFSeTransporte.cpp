@@ -56,6 +56,42 @@ const ServicoInfo& Servico(TkvoServicoNfse aServico) {
     return kServicos[index];
 }
 
+// Whether aText may hold a "name=value" credential for the rule of MaskUrlSecrets: a name of
+// the list right before an "=" with a value character after it. It never misses a text the
+// rule would change (it only may find one the rule then leaves), so a multi-MB request
+// without any goes through without the regular expression.
+bool PodeTerSegredoNomeado(std::string_view aText) {
+    static constexpr std::string_view kNomes[] = {"tokenauth", "token",  "access_token",
+                                                  "senha",     "password", "passwd",
+                                                  "pwd",       "client_secret", "chaveacesso"};
+    for (size_t igual = aText.find('='); igual != std::string_view::npos; igual = aText.find('=', igual + 1)) {
+        if (igual + 1 >= aText.size() || std::string_view("&\"'<>; \t\r\n").find(aText[igual + 1]) != std::string_view::npos)
+            continue;
+        for (const std::string_view nome : kNomes)
+            if (igual >= nome.size() && rtl::SameText(aText.substr(igual - nome.size(), nome.size()), nome))
+                return true;
+    }
+    return false;
+}
+
+// Whether aText may hold an address with a password in its user part ("://user:pass@"), by
+// the same measure.
+bool PodeTerSenhaEmEndereco(std::string_view aText) {
+    const auto corre = [&](size_t aDe, std::string_view aFim) {
+        size_t i = aDe;
+        while (i < aText.size() && aFim.find(aText[i]) == std::string_view::npos) ++i;
+        return i;
+    };
+    for (size_t at = aText.find("://"); at != std::string_view::npos; at = aText.find("://", at + 1)) {
+        const size_t usuario = at + 3;
+        const size_t doisPontos = corre(usuario, "/:@ \t\r\n");
+        if (doisPontos == usuario || doisPontos >= aText.size() || aText[doisPontos] != ':') continue;
+        const size_t arroba = corre(doisPontos + 1, "@/ \t\r\n");
+        if (arroba > doisPontos + 1 && arroba < aText.size() && aText[arroba] == '@') return true;
+    }
+    return false;
+}
+
 // Credentials carried in an address (query values such as "tokenAuth=…", a password in the
 // user part) replaced by "***", and so is the token text itself: addresses end up in transport
 // errors, and those in messages and logs.
@@ -68,11 +104,11 @@ std::string MaskUrlSecrets(std::string_view aText, std::string_view aToken = {})
     // A token of a few characters could be any text; its value part is masked by the rule
     // below whenever it is written as name=value.
     if (alnum >= 4) text = rtl::StringReplace(text, token, "***", rtl::rfReplaceAll);
-    if (text.find('=') != std::string::npos)
+    if (PodeTerSegredoNomeado(text))
         text = rtl::RegexReplace(
             R"(\b((?:tokenAuth|token|access_token|senha|password|passwd|pwd|client_secret|chaveacesso)=)[^&\s"'<>;]+)",
             text, "$1***", {.caseInsensitive = true});
-    if (text.find('@') != std::string::npos)
+    if (PodeTerSenhaEmEndereco(text))
         text = rtl::RegexReplace(R"((://[^/\s:@]+:)[^@/\s]+@)", text, "$1***@");
     return text;
 }

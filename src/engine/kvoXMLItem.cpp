@@ -41,8 +41,37 @@ void RegistrarFalhaPosEnvio(const std::string& aMensagem) {
     static_cast<void>(registro);
 }
 
+// The local name of the first element of aXml when only blanks, processing instructions (the
+// XML declaration among them) and comments come before it; empty when the text does not say
+// so that simply (a document type, say).
+std::string_view NomeLocalDoPrimeiroElemento(std::string_view aXml) {
+    const auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t i = 0;
+    for (;;) {
+        while (i < aXml.size() && branco(aXml[i])) ++i;
+        const std::string_view resto = aXml.substr(i);
+        const char* fim = resto.starts_with("<!--") ? "-->" : resto.starts_with("<?") ? "?>" : nullptr;
+        if (fim == nullptr) break;
+        const size_t depois = aXml.find(fim, i + 2);
+        if (depois == std::string_view::npos) return {};
+        i = depois + std::string_view(fim).size();
+    }
+    if (i >= aXml.size() || aXml[i] != '<') return {};
+    size_t fim = i + 1;
+    while (fim < aXml.size() && !branco(aXml[fim]) && aXml[fim] != '>' && aXml[fim] != '/') ++fim;
+    std::string_view nome = aXml.substr(i + 1, fim - i - 1);
+    if (nome.empty() || nome.front() == '!') return {};
+    if (const size_t doisPontos = nome.find(':'); doisPontos != std::string_view::npos)
+        nome.remove_prefix(doisPontos + 1);
+    return nome;
+}
+
 bool IsSoap11Envelope(const std::string& aXml) {
     if (!IsXmlText(aXml)) return false;
+    // A document whose first element is no Envelope is none, well formed or not: a batch of
+    // many MB is not parsed only to learn that.
+    if (const std::string_view raiz = NomeLocalDoPrimeiroElemento(aXml); !raiz.empty() && raiz != "Envelope")
+        return false;
     try {
         const xml::Document document(aXml);
         const xml::Node root = document.DocumentElement();
@@ -228,8 +257,10 @@ void TkvoSOAPItem::SalvarXmlImpressao(const std::string& Conteudo, const rtl::TS
     arquivos.reserve(static_cast<size_t>(Lista.Count()));
     for (const std::string& nome : Lista.Lines())
         arquivos.emplace_back(pasta + NomeArquivoSeguro(nome) + ".txt", conteudo);
-    // One flush to disk for the pointer files of the whole batch.
-    for (const std::string& arquivo : rtl::WriteFilesBytes(arquivos, 0600))
+    // Each file is replaced whole (a reader never sees half of one), with no flush to disk: a
+    // pointer names the request log, which is written without one too, and flushing the file
+    // system waits for every other writer's data on it (over a second on a busy disk).
+    for (const std::string& arquivo : rtl::WriteFilesBytes(arquivos, 0600, false))
         RegistrarFalhaPosEnvio(rtl::Format("Arquivo-ponteiro de impressão \"%s\" não pôde ser gravado: %s",
                                            {arquivo, "Não foi possível gravar o arquivo " + arquivo + "."}));
 }

@@ -2,6 +2,8 @@
 // schema finder, XML escaping and unwrapping, XPath helpers and small text routines.
 #include "foundation/kvoNFSeUtils.h"
 
+#include <libxml/tree.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -346,20 +348,73 @@ std::optional<std::string> EmbeddedDocument(const xml::Node& aLeaf) {
     return text;
 }
 
+// Whether the trimmed text of an element without element children would start with "<": its
+// first non-blank character among its text and CDATA children. Only such a leaf can hold a
+// document, and this is known without copying any text.
+bool TextoComecaComMarcacao(const xmlNode* aFolha) {
+    for (const xmlNode* filho = aFolha->children; filho != nullptr; filho = filho->next) {
+        if ((filho->type != XML_TEXT_NODE && filho->type != XML_CDATA_SECTION_NODE) ||
+            filho->content == nullptr)
+            continue;
+        for (const xmlChar* c = filho->content; *c != 0; ++c)
+            if (*c > ' ') return *c == '<';
+    }
+    return false;
+}
+
+bool TemFilhoElemento(const xmlNode* aNo) {
+    for (const xmlNode* filho = aNo->children; filho != nullptr; filho = filho->next)
+        if (filho->type == XML_ELEMENT_NODE) return true;
+    return false;
+}
+
+// The document embedded in the first element without element children, in document order,
+// that aAceita takes and that holds one. One walk over the tree: a path selecting every leaf
+// of a batch of thousands of RPS would build and copy far more than it looks at.
+template <typename Aceita>
+std::optional<std::string> PrimeiroDocumentoEmbutido(const xml::Document& aDocumento, Aceita aAceita) {
+    const xmlNode* no = xmlDocGetRootElement(aDocumento.Raw());
+    while (no != nullptr) {
+        if (no->type == XML_ELEMENT_NODE) {
+            if (TemFilhoElemento(no)) {
+                no = no->children;
+                continue;
+            }
+            if (aAceita(no) && TextoComecaComMarcacao(no))
+                if (std::optional<std::string> interno = EmbeddedDocument(xml::Node(const_cast<xmlNode*>(no))))
+                    return interno;
+        }
+        while (no != nullptr && no->next == nullptr) {
+            no = no->parent;
+            if (no == nullptr || no->type != XML_ELEMENT_NODE) return std::nullopt;
+        }
+        if (no != nullptr) no = no->next;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string UnwrapEmbeddedXml(std::string_view aText) {
     // In a document, a data part is a document only where the layout puts one: an element
     // whose whole text is one (escaped or in CDATA). An escaped "<" in ordinary text, such
     // as an invoice description, is text.
+    // Without an escaped "<" ("&lt;" or a character reference) or a CDATA section no text of
+    // the document starts with markup and the text rules below change nothing: a signed batch
+    // in the clear goes back as it is, without being parsed.
+    if (aText.find("&lt;") == std::string_view::npos && aText.find("&#") == std::string_view::npos &&
+        aText.find(kCDataOpen) == std::string_view::npos)
+        return std::string(aText);
     try {
         const xml::Document document(aText);
         // A request in the published ABRASF shape carries its header document before its data
         // document: the data part ("nfseDadosMsg") is the one a reader is after.
-        for (const xml::Node& dados : document.SelectNodes("//*[local-name()=\"nfseDadosMsg\"][not(*)]"))
-            if (std::optional<std::string> inner = EmbeddedDocument(dados)) return *inner;
-        for (const xml::Node& leaf : document.SelectNodes("//*[not(*)]"))
-            if (std::optional<std::string> inner = EmbeddedDocument(leaf)) return *inner;
+        const auto dados = [](const xmlNode* aNo) {
+            return xmlStrcmp(aNo->name, BAD_CAST "nfseDadosMsg") == 0;
+        };
+        if (std::optional<std::string> inner = PrimeiroDocumentoEmbutido(document, dados)) return *inner;
+        if (std::optional<std::string> inner = PrimeiroDocumentoEmbutido(document, [](const xmlNode*) { return true; }))
+            return *inner;
         return std::string(aText);
     } catch (const xml::EXmlParseError&) {
         // Not a document: the text rules below apply.

@@ -188,8 +188,28 @@ std::string ValidateXmlSchema(const std::string& aXml, const std::string& aNames
 }
 
 std::string RemoveCData(std::string_view aText) {
-    return RemoveAll(std::string(aText), {"<![CDATA[", "]]>"},
-                     rtl::rfReplaceAll | rtl::rfIgnoreCase);
+    // Every opening (in any case), then every closing of what is left, each pass from left to
+    // right; an opening starts with "<![", so only those places are compared.
+    static constexpr std::string_view kAbertura = "<![CDATA[";
+    std::string semAbertura;
+    semAbertura.reserve(aText.size());
+    size_t de = 0;
+    for (size_t at = aText.find("<!["); at != std::string_view::npos; at = aText.find("<![", at + 1)) {
+        if (at < de || !rtl::SameText(aText.substr(at, kAbertura.size()), kAbertura)) continue;
+        semAbertura.append(aText.substr(de, at - de));
+        de = at + kAbertura.size();
+    }
+    semAbertura.append(aText.substr(de));
+    if (semAbertura.find("]]>") == std::string::npos) return semAbertura;
+    std::string texto;
+    texto.reserve(semAbertura.size());
+    de = 0;
+    for (size_t at = semAbertura.find("]]>"); at != std::string::npos; at = semAbertura.find("]]>", de)) {
+        texto.append(semAbertura, de, at - de);
+        de = at + 3;
+    }
+    texto.append(semAbertura, de);
+    return texto;
 }
 
 std::string RemoveMaskChars(std::string_view aText) { return RemoveChars(aText, "/-."); }

@@ -1,6 +1,10 @@
 #include "framework/kvoAbrasf22Collection.h"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,14 +130,67 @@ std::string ObterCpfCnpjPrestadorRps(TkvoXPath& Documento, const std::string& Ca
         "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
 }
 
+namespace {
+
+// The first element, in document order, reached from aNo through child elements of these local
+// names in turn: what the relative path "*[local-name()='A']/*[local-name()='B']…" selects
+// first, read from the tree without compiling and running a path for every RPS of a batch.
+xml::Node PrimeiroPorNomes(const xml::Node& aNo, std::initializer_list<const char*> aNomes,
+                           size_t aPasso = 0) {
+    if (!aNo || aPasso == aNomes.size()) return aNo;
+    const char* nome = aNomes.begin()[aPasso];
+    for (xml::Node filho = aNo.FirstChild(); filho; filho = filho.NextSibling())
+        if (filho.NodeType() == xml::NodeKind::Element && filho.LocalName() == nome)
+            if (xml::Node achado = PrimeiroPorNomes(filho, aNomes, aPasso + 1)) return achado;
+    return {};
+}
+
+// Every element of aRaiz's tree in document order (aRaiz first) until aVisita returns true;
+// whether it did. A walk of the tree in place of a "//" path: such a path over a batch of
+// thousands of RPS gathers and filters every node of it.
+template <typename Visita>
+bool PercorrerElementos(const xml::Node& aRaiz, Visita&& aVisita) {
+    xml::Node no = aRaiz;
+    while (no) {
+        if (no.NodeType() == xml::NodeKind::Element) {
+            if (aVisita(no)) return true;
+            if (xml::Node filho = no.FirstChild()) {
+                no = filho;
+                continue;
+            }
+        }
+        while (no && no != aRaiz && !no.NextSibling()) no = no.ParentNode();
+        if (!no || no == aRaiz) return false;
+        no = no.NextSibling();
+    }
+    return false;
+}
+
+// The text of the first element named aNome (local name) of the document aXml, when the
+// document reads and that text is not empty; else nothing, and the caller asks by path.
+std::optional<std::string> PrimeiroTextoPorNome(const std::string& aXml, const char* aNome) {
+    std::optional<xml::Document> documento;
+    try {
+        documento.emplace(aXml);
+    } catch (const xml::EXmlParseError&) {
+        return std::nullopt;
+    }
+    std::string texto;
+    PercorrerElementos(documento->DocumentElement(), [&](const xml::Node& aNo) {
+        if (aNo.LocalName() != aNome) return false;
+        texto = aNo.Text();
+        return true;
+    });
+    if (texto.empty()) return std::nullopt;
+    return texto;
+}
+
+}  // namespace
+
 // The provider's CPF or CNPJ of the RPS whose InfDeclaracaoPrestacaoServico is aDeclaracao.
 std::string ObterCpfCnpjPrestadorRps(const xml::Node& aDeclaracao) {
     for (const char* campo : {"Cnpj", "Cpf"}) {
-        const xml::Node no = aDeclaracao ? aDeclaracao.SelectSingleNode(
-                                               rtl::Format(R"(*[local-name()="Prestador"]/*[local-name()="CpfCnpj"])"
-                                                           R"(/*[local-name()="%s"])",
-                                                           {campo}))
-                                         : xml::Node();
+        const xml::Node no = PrimeiroPorNomes(aDeclaracao, {"Prestador", "CpfCnpj", campo});
         if (no) return no.Text();
     }
     throw EkvoNFSeException(
@@ -142,18 +199,31 @@ std::string ObterCpfCnpjPrestadorRps(const xml::Node& aDeclaracao) {
 
 // One field of the identification of the RPS whose InfDeclaracaoPrestacaoServico is aDeclaracao.
 std::string ObterValorIdentificacaoRps(const xml::Node& aDeclaracao, const std::string& Nome) {
-    const xml::Node no =
-        aDeclaracao ? aDeclaracao.SelectSingleNode(rtl::Format(
-                          R"(*[local-name()="Rps"]/*[local-name()="IdentificacaoRps"]/*[local-name()="%s"])", {Nome}))
-                    : xml::Node();
+    const xml::Node no = PrimeiroPorNomes(aDeclaracao, {"Rps", "IdentificacaoRps", Nome.c_str()});
     if (!no)
         throw EkvoNFSeException("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
                                 {Nome});
     return no.Text();
 }
 
+namespace {
+
+// Whether aTexto holds the ASCII text aAgulha in any letter case (as rtl::ContainsText finds
+// it), skipping ahead as it goes: the send asks this of its multi-MB request several times.
+bool ContemEmQualquerCaixa(std::string_view aTexto, std::string_view aAgulha) {
+    const auto minuscula = [](char c) {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    const std::boyer_moore_horspool_searcher busca(
+        aAgulha.begin(), aAgulha.end(), [&](char c) { return std::hash<unsigned char>{}(minuscula(c)); },
+        [&](char a, char b) { return minuscula(a) == minuscula(b); });
+    return std::search(aTexto.begin(), aTexto.end(), busca) != aTexto.end();
+}
+
+}  // namespace
+
 std::string OperacaoEnvioSincrono(const std::string& Xml) {
-    return rtl::ContainsText(Xml, "GerarNfseEnvio") ? "GerarNfse" : "RecepcionarLoteRpsSincrono";
+    return ContemEmQualquerCaixa(Xml, "GerarNfseEnvio") ? "GerarNfse" : "RecepcionarLoteRpsSincrono";
 }
 
 // ---- XML generation and the synchronous mapping ----------------------------------------------
@@ -248,6 +318,7 @@ std::string TkvoEnviarLoteRPSAbrasf22::ComandoNumeroNfse() const {
 
 std::string TkvoEnviarLoteRPSAbrasf22::ObterIdentificadorEnvio(const std::string& Xml) {
     const std::string xml = RemoveCData(Xml);
+    if (std::optional<std::string> numeroLote = PrimeiroTextoPorNome(xml, "NumeroLote")) return *numeroLote;
     const std::string lote = PrimeiroValor(xml, R"(//*[local-name()="NumeroLote"])");
     return lote.empty() ? PrimeiroValor(xml, R"(//*[local-name()="Numero"])") : lote;
 }
@@ -287,9 +358,16 @@ void TkvoEnviarLoteRPSAbrasf22::AntesEnvio(const std::string& XmlEnvio, rtl::TSt
         const std::string tipo = ObterValorIdentificacaoRps(declaracao, "Tipo");
         Lista.Add(NomeArquivoPonteiroImpressao(cpfCnpj, numero, serie, tipo));
     };
-    if (documento.SelectNodes(kXPathListaRps)) {
-        for (const xml::Node& rps : documento.SelectedNodes())
-            chave(rps.SelectSingleNode(R"(*[local-name()="InfDeclaracaoPrestacaoServico"])"));
+    // The RPS of every ListaRps in document order, as kXPathListaRps selects them.
+    std::vector<xml::Node> lista;
+    PercorrerElementos(documento.XmlDocument().DocumentElement(), [&](const xml::Node& aNo) {
+        if (aNo.LocalName() != "Rps") return false;
+        const xml::Node pai = aNo.ParentNode();
+        if (pai && pai.NodeType() == xml::NodeKind::Element && pai.LocalName() == "ListaRps") lista.push_back(aNo);
+        return false;
+    });
+    if (!lista.empty()) {
+        for (const xml::Node& rps : lista) chave(PrimeiroPorNomes(rps, {"InfDeclaracaoPrestacaoServico"}));
     } else if (documento.SelectSingleNode(kXPathRpsUnico)) {
         chave(documento.SelectedNode().ParentNode());
     }

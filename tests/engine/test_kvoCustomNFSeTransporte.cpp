@@ -288,9 +288,24 @@ TEST_F(LogTest, NamesBuiltFromRequestDataStayInsideTheLogFolder) {
 }
 
 TEST_F(LogTest, CredentialsOfAnAddressAreMaskedInTheFile) {
-    engine_->Log("<url>https://ws.example/?tokenAuth=SEGREDO-42&amp;x=1</url>", "api_envio", "", "");
-    const std::string written = rtl::ReadFileBytes(engine_->UltimoLogEnvio());
-    EXPECT_EQ(written, "<url>https://ws.example/?tokenAuth=***&amp;x=1</url>");
+    const struct {
+        const char* conteudo;
+        const char* gravado;
+    } casos[] = {
+        {"<url>https://ws.example/?tokenAuth=SEGREDO-42&amp;x=1</url>",
+         "<url>https://ws.example/?tokenAuth=***&amp;x=1</url>"},
+        {"<a b=\"1\">SENHA=x1;pwd=2 access_token=3</a>", "<a b=\"1\">SENHA=***;pwd=*** access_token=***</a>"},
+        {"<u>ftp://eu:minha@ws.example/a</u><e>contato@ws.example</e>",
+         "<u>ftp://eu:***@ws.example/a</u><e>contato@ws.example</e>"},
+        // Names and addresses that carry no credential stay as they are.
+        {"<a senha=\"x\" Id=\"token\">xsenha=1 token= http://ws.example/a:b@c mailto:a@b</a>",
+         "<a senha=\"x\" Id=\"token\">xsenha=1 token= http://ws.example/a:b@c mailto:a@b</a>"},
+    };
+    for (const auto& caso : casos) {
+        engine_->Log(caso.conteudo, "api_envio", "", "");
+        EXPECT_EQ(rtl::ReadFileBytes(engine_->UltimoLogEnvio()), caso.gravado) << caso.conteudo;
+        rtl::DeleteFile(engine_->UltimoLogEnvio());
+    }
 }
 
 TEST_F(LogTest, TheFolderIsCreatedAndOnlyTheIpmCollectionsRefuseAccents) {

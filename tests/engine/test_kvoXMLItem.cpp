@@ -182,6 +182,11 @@ TEST_F(SoapItemTest, TheBodyGetsTheCitysEnvelopeUnlessItIsASoap11EnvelopeAlready
     const std::string soap11 = SoapEnvelope("<ConsultarLoteRpsEnvio><Protocolo>1</Protocolo></ConsultarLoteRpsEnvio>");
     for (const Case& c : std::vector<Case>{
              {"SOAP 1.1 envelope", "", soap11, soap11},
+             {"after a comment, another prefix", "",
+              "<?xml version=\"1.0\"?>\n<!-- a -->\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+              "<e:Body><x/></e:Body></e:Envelope>",
+              "<?xml version=\"1.0\"?><!-- a --><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+              "<e:Body><x/></e:Body></e:Envelope>"},
              {"Envelope of another namespace", "",
               "<Envelope xmlns=\"urn:outro\"><Protocolo>1</Protocolo></Envelope>",
               "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"

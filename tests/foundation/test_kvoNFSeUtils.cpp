@@ -325,6 +325,9 @@ TEST_F(NFSeUtils, UnwrapEmbeddedXml) {
         {"<Op><nfseCabecMsg><![CDATA[<cabecalho/>]]></nfseCabecMsg>"
          "<nfseDadosMsg>&lt;Envio&gt;1&lt;/Envio&gt;</nfseDadosMsg></Op>",
          "<Envio>1</Envio>"},
+        // The first leaf in document order that holds a document; blanks and comments before
+        // its markup, a "<" that starts no document and text beside child elements do not count.
+        {"<r>&lt;p/&gt;<a><x>&lt; 1</x><y> <!--n--> &lt;q/&gt;</y></a><z>&lt;w/&gt;</z></r>", "<q/>"},
     };
     for (const Case& c : cases) EXPECT_EQ(UnwrapEmbeddedXml(c.text), c.expected) << c.text;
 

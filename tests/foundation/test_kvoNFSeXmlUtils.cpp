@@ -199,6 +199,9 @@ TEST(KvoNFSeXmlUtils, TextRoutines) {
          "<?xml version=\"1.0\"?>\n<a>\n  <b>x<br/>y</b>\n</a>",
          "<?xml version=\"1.0\"?>\n<a>\n<b>x\ny</b>\n</a>"},
         {"RemoveCData", RemoveCData, "<a><![CDATA[x]]><![cdata[y]]></a>", "<a>xy</a>"},
+        {"RemoveCData (no section)", RemoveCData, "<a><![x]]</a>", "<a><![x]]</a>"},
+        // Openings go first: a closing split by one is removed once they are gone.
+        {"RemoveCData (closing joined)", RemoveCData, "a]]<![CDATA[>b<![<![CdAtA[c", "ab<![c"},
         {"RemoveMaskChars", RemoveMaskChars, "11.222.333/0001-81", "11222333000181"},
         {"TextBeforeHyphen", TextBeforeHyphen, "123-4-5", "123"},
         {"TextBeforeHyphen (no hyphen)", TextBeforeHyphen, "12345", "12345"},

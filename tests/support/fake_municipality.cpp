@@ -505,6 +505,9 @@ FakeMunicipality::FakeMunicipality(Options options) : impl_(std::make_unique<Imp
     s.set_read_timeout(10);
     s.set_write_timeout(10);
     s.set_payload_max_length(64u << 20);
+    // Each answer goes out as its headers and then its body: with Nagle's rule the body would
+    // wait for the client's delayed acknowledgement of the headers (about 40 ms per exchange).
+    s.set_tcp_nodelay(true);
 
     m.port = s.bind_to_any_port("127.0.0.1");
     if (m.port <= 0) throw std::runtime_error("fake municipality: cannot bind to 127.0.0.1");

@@ -279,9 +279,31 @@ CertificateList LoadCaFile(const std::string& path) {
     return list;
 }
 
+namespace {
+
+// libcurl reads the system authorities from both its bundle file and its hashed folder. The
+// folder holds every authority of the bundle (the system writes both from one list) and is
+// read one authority at a time, when a chain needs it; the bundle is parsed whole for every
+// connection (tens of milliseconds, more than the rest of a small exchange). Where the folder
+// exists the bundle is left out, so each connection reads only the authorities it uses.
+void UseSystemAuthorityFolder(CURL* curl) {
+#if LIBCURL_VERSION_NUM >= 0x075400
+    char* folder = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder) != CURLE_OK || folder == nullptr ||
+        *folder == '\0' || !rtl::DirectoryExists(folder))
+        return;
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+#else
+    static_cast<void>(curl);
+#endif
+}
+
+}  // namespace
+
 void ApplyTlsTrust(CURL* curl, bool ignoreInvalid, const CertificateList* extraCas) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, ignoreInvalid ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, ignoreInvalid ? 0L : 2L);
+    if (!ignoreInvalid) UseSystemAuthorityFolder(curl);
     if (extraCas == nullptr || extraCas->empty()) return;
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCas);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, extraCas);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -482,9 +483,20 @@ void WriteReplacing(const std::string& path, std::string_view bytes, std::option
         finalMode = st.st_mode & 07777;
     }
 
-    // A short fixed stem: a name near the length limit still leaves room for the suffix.
-    std::string temp = ExtractFilePath(full) + ".trivela-XXXXXX";
-    FdGuard fd(::mkostemp(temp.data(), O_CLOEXEC));
+    // A short fixed stem: a name near the length limit still leaves room for the suffix. The
+    // suffix is the process and a counter of its own, created exclusively as mkostemp does
+    // (a name an earlier process left behind is skipped), without drawing random names: a
+    // batch writes thousands of files this way.
+    static std::atomic<unsigned long long> gTemporarios{0};
+    const std::string stem = ExtractFilePath(full) + ".trivela-" + std::to_string(::getpid()) + "-";
+    std::string temp;
+    int aberto = -1;
+    for (int tentativa = 0; tentativa < 64 && aberto < 0; ++tentativa) {
+        temp = stem + std::to_string(gTemporarios.fetch_add(1, std::memory_order_relaxed));
+        aberto = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (aberto < 0 && errno != EEXIST) break;
+    }
+    FdGuard fd(aberto);
     if (fd.get() < 0) throw EInOutError(WriteError(path));
     bool ok = ::fchmod(fd.get(), finalMode) == 0 && WriteAll(fd.get(), bytes) &&
               (!flush || ::fsync(fd.get()) == 0);
@@ -502,7 +514,7 @@ void WriteFileBytes(const std::string& path, std::string_view bytes, std::option
 }
 
 std::vector<std::string> WriteFilesBytes(const std::vector<std::pair<std::string, std::string>>& files,
-                                         std::optional<mode_t> mode) {
+                                         std::optional<mode_t> mode, bool flush) {
     std::vector<std::string> failed;
     std::string written;
     for (const auto& [path, bytes] : files) {
@@ -513,7 +525,7 @@ std::vector<std::string> WriteFilesBytes(const std::vector<std::pair<std::string
             failed.push_back(path);
         }
     }
-    if (!written.empty()) {
+    if (flush && !written.empty()) {
         FdGuard fd(::open(Resolve(written).c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0 || ::syncfs(fd.get()) != 0) {
             for (const auto& file : files)

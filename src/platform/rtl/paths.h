@@ -69,10 +69,10 @@ std::string ReadTextFile(const std::string& path);
 void WriteFileBytes(const std::string& path, std::string_view bytes,
                     std::optional<mode_t> mode = std::nullopt);
 // Many files at once: each written as WriteFileBytes does but without waiting for the disk,
-// then one flush of the file system for all of them (one wait per file costs a disk round
-// trip each). The paths that could not be written, in order; empty when all were.
+// then, with flush set, one flush of the file system for all of them (one wait per file costs
+// a disk round trip each). The paths that could not be written, in order; empty when all were.
 std::vector<std::string> WriteFilesBytes(const std::vector<std::pair<std::string, std::string>>& files,
-                                         std::optional<mode_t> mode);
+                                         std::optional<mode_t> mode, bool flush = true);
 // Appends bytes to the file, creating it with mode 0600 (what is appended is log text, taxpayer
 // data); one write call per append, O_APPEND, so lines of concurrent writers never interleave.
 // A symbolic link at the path is refused. EInOutError as WriteFileBytes.
