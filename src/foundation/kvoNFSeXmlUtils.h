@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/baltrix/gov_utils.h"
@@ -140,12 +141,20 @@ std::vector<xml::Node> NosPorPosicao(const xml::Document& aDocumento, const std:
 // in document order. One walk of the tree: over a whole batch it costs far less than a "//"
 // XPath query, which merges node sets step by step. aVisitar must not change the tree.
 template <class Visitar>
-void PercorrerElementos(const xml::Node& aRaiz, Visitar&& aVisitar) {
-    if (!aRaiz) return;
+bool PercorrerElementos(const xml::Node& aRaiz, Visitar&& aVisitar) {
+    // A visitor that returns bool ends the walk by returning true; the walk then says so.
+    constexpr bool kPodeParar = std::is_same_v<std::invoke_result_t<Visitar&, const xml::Node&>, bool>;
+    if (!aRaiz) return false;
     xml::Node no = aRaiz;
     for (;;) {
         const bool elemento = no.NodeType() == xml::NodeKind::Element;
-        if (elemento) aVisitar(no);
+        if (elemento) {
+            if constexpr (kPodeParar) {
+                if (aVisitar(no)) return true;
+            } else {
+                aVisitar(no);
+            }
+        }
         // Only elements (and the document node given) hold elements; an entity reference's
         // children are the entity's declaration, not part of this tree.
         if (xml::Node filho = elemento || no == aRaiz ? no.FirstChild() : xml::Node()) {
@@ -153,7 +162,7 @@ void PercorrerElementos(const xml::Node& aRaiz, Visitar&& aVisitar) {
             continue;
         }
         while (no != aRaiz && !no.NextSibling()) no = no.ParentNode();
-        if (no == aRaiz) return;
+        if (no == aRaiz) return false;
         no = no.NextSibling();
     }
 }

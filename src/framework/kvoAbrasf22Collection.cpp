@@ -145,27 +145,6 @@ xml::Node PrimeiroPorNomes(const xml::Node& aNo, std::initializer_list<const cha
     return {};
 }
 
-// Every element of aRaiz's tree in document order (aRaiz first) until aVisita returns true;
-// whether it did. A walk of the tree in place of a "//" path: such a path over a batch of
-// thousands of RPS gathers and filters every node of it.
-template <typename Visita>
-bool PercorrerElementos(const xml::Node& aRaiz, Visita&& aVisita) {
-    xml::Node no = aRaiz;
-    while (no) {
-        if (no.NodeType() == xml::NodeKind::Element) {
-            if (aVisita(no)) return true;
-            if (xml::Node filho = no.FirstChild()) {
-                no = filho;
-                continue;
-            }
-        }
-        while (no && no != aRaiz && !no.NextSibling()) no = no.ParentNode();
-        if (!no || no == aRaiz) return false;
-        no = no.NextSibling();
-    }
-    return false;
-}
-
 // The text of the first element named aNome (local name) of the document aXml, when the
 // document reads and that text is not empty; else nothing, and the caller asks by path.
 std::optional<std::string> PrimeiroTextoPorNome(const std::string& aXml, const char* aNome) {

@@ -192,13 +192,19 @@ struct Variant {
 
 void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
 
-class SignedBatch : public ::testing::TestWithParam<Variant> {};
+class SignedBatch : public ::testing::TestWithParam<Variant> {
+protected:
+    static XmlSignatureOptions OptionsOf(const Variant& variant) {
+        XmlSignatureOptions options;
+        options.idAttribute = variant.shape.idAttribute;
+        if (variant.configure) variant.configure(options);
+        return options;
+    }
+};
 
 TEST_P(SignedBatch, EverySignatureVerifiesAndIsOneLineWithOnlyTheSignerCertificate) {
     const Variant& variant = GetParam();
-    XmlSignatureOptions options;
-    options.idAttribute = variant.shape.idAttribute;
-    if (variant.configure) variant.configure(options);
+    const XmlSignatureOptions options = OptionsOf(variant);
     XmlSigner signer(ClientCertificate(), options);
 
     const std::string signedXml = signer.SignEach(Batch(variant.shape), BatchIds());
@@ -226,10 +232,7 @@ TEST_P(SignedBatch, EverySignatureVerifiesAndIsOneLineWithOnlyTheSignerCertifica
 
 TEST_P(SignedBatch, WritesTheBytesOfXmlSecsSigningContext) {
     const Variant& variant = GetParam();
-    XmlSignatureOptions options;
-    options.idAttribute = variant.shape.idAttribute;
-    if (variant.configure) variant.configure(options);
-    XmlSigner signer(ClientCertificate(), options);
+    XmlSigner signer(ClientCertificate(), OptionsOf(variant));
     EXPECT_TRUE(SameAsXmlSecContext([&] { return signer.SignEach(Batch(variant.shape), BatchIds()); }));
 }
 
