@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -129,8 +130,9 @@ public:
                                               << "\n[" << kCidadeSemEnvio << "]\nNFSe="
                                               << server_.Url("/ws") << "\n";
         server_.Route("POST", "/ws", "", CannedAnswer::Handler([this](const testing::RecordedRequest& r) {
-                          ultimoPedido_ = r.body.size();
-                          pedido_ = r.body;
+                          // Kept only for the call that gives the baseline its request: a copy
+                          // per measured call would count in the send row's peak memory.
+                          if (capturar_) pedido_ = r.body;
                           return CannedAnswer::Success(testing::SoapEnvelope(
                               "<EnviarLoteRpsSincronoResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\">"
                               "<NumeroLote>1</NumeroLote><Protocolo>P1</Protocolo>"
@@ -151,15 +153,22 @@ public:
 
     TkvoNFSe& Api() { return *api_; }
     EVP_PKEY* Chave() const { return certificado_->key.get(); }
-    // The last request the municipality received.
-    const std::string& Pedido() const { return pedido_; }
+    // The request the municipality receives during f.
+    template <class F>
+    std::string Capturar(F&& f) {
+        capturar_ = true;
+        pedido_.clear();
+        f();
+        capturar_ = false;
+        return std::move(pedido_);
+    }
 
 private:
     FakeMunicipality server_;
     std::string dir_;
     std::unique_ptr<TkvoNFSe> api_;
     baltrix::CertificatePtr certificado_;
-    size_t ultimoPedido_ = 0;
+    std::atomic<bool> capturar_{false};
     std::string pedido_;
 };
 
@@ -189,8 +198,7 @@ void Enviar(benchmark::State& state, const char* aCidade) {
     TkvoNFSe& api = ambiente.Api();
     api.SetCidade(kCidade);  // the signed request comes from the send, also for the no-send row
     const std::string rq4 = Rq4(n);
-    api.Enviar(rq4);
-    const std::string assinado = ambiente.Pedido();
+    const std::string assinado = ambiente.Capturar([&] { api.Enviar(rq4); });
     api.SetCidade(aCidade);
     RawSigner raw(ambiente.Chave());
 

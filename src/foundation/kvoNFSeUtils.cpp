@@ -368,6 +368,19 @@ bool TemFilhoElemento(const xmlNode* aNo) {
     return false;
 }
 
+// Whether some "&lt;" of aText comes right after ">" or at the start, blanks aside: where
+// the text of an element may start with escaped markup.
+bool MarcacaoEscapadaNoInicioDeTexto(std::string_view aText) {
+    for (size_t at = aText.find("&lt;"); at != std::string_view::npos; at = aText.find("&lt;", at + 1)) {
+        size_t antes = at;
+        while (antes > 0 && (aText[antes - 1] == ' ' || aText[antes - 1] == '\t' ||
+                             aText[antes - 1] == '\r' || aText[antes - 1] == '\n'))
+            --antes;
+        if (antes == 0 || aText[antes - 1] == '>') return true;
+    }
+    return false;
+}
+
 // The document embedded in the first element without element children, in document order,
 // that aAceita takes and that holds one. One walk over the tree: a path selecting every leaf
 // of a batch of thousands of RPS would build and copy far more than it looks at.
@@ -402,8 +415,10 @@ std::string UnwrapEmbeddedXml(std::string_view aText) {
     // Without an escaped "<" ("&lt;" or a character reference) or a CDATA section no text of
     // the document starts with markup and the text rules below change nothing: a signed batch
     // in the clear goes back as it is, without being parsed.
-    if (aText.find("&lt;") == std::string_view::npos && aText.find("&#") == std::string_view::npos &&
-        aText.find(kCDataOpen) == std::string_view::npos)
+    // Nor where every "&lt;" stands after other text: a leaf's text starts right after a tag
+    // (or a comment), so only an "&lt;" after ">" and blanks (or at the start) can open one.
+    if (aText.find("&#") == std::string_view::npos && aText.find(kCDataOpen) == std::string_view::npos &&
+        !MarcacaoEscapadaNoInicioDeTexto(aText))
         return std::string(aText);
     try {
         const xml::Document document(aText);
