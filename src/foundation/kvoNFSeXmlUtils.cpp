@@ -1,6 +1,7 @@
 // The XML wrappers over the XML layer and the text routines that prepare XML.
 #include "foundation/kvoNFSeXmlUtils.h"
 
+#include <cctype>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -124,6 +125,57 @@ void TkvoSchemaValidator::BuildErrorList(rtl::TStringList* aSList) {
 }
 
 // ---- unit routines --------------------------------------------------------------------------
+
+namespace {
+
+bool CaractereDeNome(char aC) {
+    const unsigned char c = static_cast<unsigned char>(aC);
+    return std::isalnum(c) || c == '.' || c == '_' || c == '-' || c >= 0x80;
+}
+
+}  // namespace
+
+std::optional<std::string> TextoDoPrimeiroElementoSemParse(std::string_view aXml, std::string_view aNome) {
+    constexpr auto npos = std::string_view::npos;
+    if (aNome.empty()) return std::nullopt;
+    std::string_view resto = aXml;
+    if (resto.starts_with("<?xml")) {
+        const size_t fimDeclaracao = resto.find("?>");
+        if (fimDeclaracao == npos) return std::nullopt;
+        resto.remove_prefix(fimDeclaracao + 2);
+    }
+    // Markup that may hold or hide an element's tag: the parse decides.
+    if (resto.find("<!") != npos || resto.find("<?") != npos) return std::nullopt;
+    for (size_t at = resto.find(aNome); at != npos; at = resto.find(aNome, at + 1)) {
+        // "<" + optional "prefix:" + the name: a tag; "/" before it, an end tag whose start tag
+        // was not recognised (it has attributes): undecided.
+        size_t abre = at;
+        if (abre > 0 && resto[abre - 1] == ':') {
+            --abre;
+            while (abre > 0 && CaractereDeNome(resto[abre - 1])) --abre;
+        }
+        if (abre == 0 || (abre < at && abre == at - 1)) continue;
+        if (at > 0 && CaractereDeNome(resto[at - 1]) && abre == at) continue;  // a longer name
+        const size_t fimNome = at + aNome.size();
+        if (fimNome >= resto.size()) return std::nullopt;
+        if (CaractereDeNome(resto[fimNome]) || resto[fimNome] == ':') continue;  // a longer name
+        if (resto[abre - 1] == '/') {
+            if (abre >= 2 && resto[abre - 2] == '<') return std::nullopt;
+            continue;
+        }
+        if (resto[abre - 1] != '<') continue;
+        if (resto[fimNome] != '>') return std::nullopt;  // attributes, or an empty element
+        const std::string_view nomeQualificado = resto.substr(abre, fimNome - abre);
+        const size_t fimTexto = resto.find('<', fimNome + 1);
+        if (fimTexto == npos) return std::nullopt;
+        const std::string_view texto = resto.substr(fimNome + 1, fimTexto - fimNome - 1);
+        if (texto.find_first_of("&\r") != npos) return std::nullopt;
+        const std::string fechamento = "</" + std::string(nomeQualificado) + ">";
+        if (resto.compare(fimTexto, fechamento.size(), fechamento) != 0) return std::nullopt;
+        return std::string(texto);
+    }
+    return std::string();
+}
 
 bool IsXmlText(std::string_view aText) {
     const std::string text = rtl::Trim(aText);

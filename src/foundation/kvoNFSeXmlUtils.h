@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -166,6 +167,13 @@ bool PercorrerElementos(const xml::Node& aRaiz, Visitar&& aVisitar) {
         no = no.NextSibling();
     }
 }
+
+// The text of the first element whose local name is aNome, read from the text of the
+// document without parsing it, when the text alone decides it: the element holds plain text
+// (no child, no reference, no CR), has no attributes, and the document has no comment, CDATA,
+// DTD or processing instruction past its declaration. An empty string when no such element
+// exists; nothing when only a parse can tell. A well-formed document is assumed.
+std::optional<std::string> TextoDoPrimeiroElementoSemParse(std::string_view aXml, std::string_view aNome);
 
 // True when the trimmed text is not empty, starts with "<" and ends with ">".
 bool IsXmlText(std::string_view aText);

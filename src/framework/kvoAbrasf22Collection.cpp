@@ -148,6 +148,11 @@ xml::Node PrimeiroPorNomes(const xml::Node& aNo, std::initializer_list<const cha
 // The text of the first element named aNome (local name) of the document aXml, when the
 // document reads and that text is not empty; else nothing, and the caller asks by path.
 std::optional<std::string> PrimeiroTextoPorNome(const std::string& aXml, const char* aNome) {
+    // A batch of thousands of RPS is not parsed for a number near its top when its text tells.
+    if (std::optional<std::string> lido = TextoDoPrimeiroElementoSemParse(aXml, aNome)) {
+        if (lido->empty()) return std::nullopt;
+        return lido;
+    }
     std::optional<xml::Document> documento;
     try {
         documento.emplace(aXml);

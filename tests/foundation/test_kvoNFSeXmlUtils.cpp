@@ -158,6 +158,42 @@ TEST_F(TkvoSchemaValidatorTest, ValidateXmlSchemaRaisesWithTheFirstErrorOnly) {
                 HasSubstr("Invalid Schema Folder"));
 }
 
+// Read from the text, the first element's text is what the parsed document gives; where the
+// text cannot tell, the caller is told to parse.
+TEST(KvoNFSeXmlUtils, TextoDoPrimeiroElementoSemParseIsTheParsedText) {
+    struct Case {
+        const char* xml;
+        bool decided;
+    };
+    const Case cases[] = {
+        {"<?xml version=\"1.0\"?>\n<E xmlns=\"urn:a\"><L Id=\"x\"><NumeroLote>12</NumeroLote></L></E>", true},
+        {"<p:E xmlns:p=\"urn:a\"><p:NumeroLoteX>1</p:NumeroLoteX><p:NumeroLote> 7 </p:NumeroLote></p:E>", true},
+        {"<E><D>NumeroLote</D><D a=\"NumeroLote\">x:NumeroLote></D><NumeroLote>3</NumeroLote></E>", true},
+        {"<E><Numero>1</Numero></E>", true},  // none
+        {"<E><NumeroLote></NumeroLote></E>", true},
+        {"<E><NumeroLote a=\"1\">5</NumeroLote></E>", false},
+        {"<E><NumeroLote/><NumeroLote>5</NumeroLote></E>", false},
+        {"<E><!-- <NumeroLote>9</NumeroLote> --><NumeroLote>5</NumeroLote></E>", false},
+        {"<E><NumeroLote>5 &amp; 6</NumeroLote></E>", false},
+        {"<E><NumeroLote><I>5</I></NumeroLote></E>", false},
+        {"<E><NumeroLote>5\r\n</NumeroLote></E>", false},
+        {"<E><?pi <NumeroLote>9</NumeroLote>?><NumeroLote>5</NumeroLote></E>", false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> lido = TextoDoPrimeiroElementoSemParse(c.xml, "NumeroLote");
+        ASSERT_EQ(lido.has_value(), c.decided) << c.xml;
+        if (!lido) continue;
+        const xml::Document documento(c.xml);
+        std::string esperado;
+        PercorrerElementos(documento.DocumentElement(), [&](const xml::Node& no) {
+            if (no.LocalName() != "NumeroLote") return false;
+            esperado = no.Text();
+            return true;
+        });
+        EXPECT_EQ(*lido, esperado) << c.xml;
+    }
+}
+
 TEST(KvoNFSeXmlUtils, TextTests) {
     EXPECT_TRUE(IsXmlText("  <a/>\r\n"));
     EXPECT_FALSE(IsXmlText("<a/>x"));
