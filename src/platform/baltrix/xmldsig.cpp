@@ -404,14 +404,6 @@ std::string Base64(const unsigned char* bytes, size_t size) {
     return text;
 }
 
-xmlNodePtr DsigChild(xmlNodePtr parent, const char* name) {
-    for (xmlNodePtr child = parent != nullptr ? parent->children : nullptr; child != nullptr;
-         child = child->next) {
-        if (IsElement(child) && std::string_view(C(child->name)) == name) return child;
-    }
-    return nullptr;
-}
-
 // ---- one document -------------------------------------------------------------------------
 
 // Where one signature goes: appended to parent, or right after `after` (a child of parent).
@@ -695,12 +687,12 @@ private:
             EVP_DigestFinal_ex(digestCtx.get(), digest, &digestSize) != 1) {
             Fail("Falha ao calcular o resumo do elemento assinado");
         }
-        xmlNodePtr digestValue = DsigChild(reference, "DigestValue");
+        xmlNodePtr digestValue = xmlSecFindChild(reference, xmlSecNodeDigestValue, xmlSecDSigNs);
         if (digestValue == nullptr) Fail("Falha ao criar o modelo de assinatura");
         xmlNodeSetContent(digestValue, X(Base64(digest, digestSize)));
 
-        xmlNodePtr signedInfo = DsigChild(signature, "SignedInfo");
-        xmlNodePtr signatureValue = DsigChild(signature, "SignatureValue");
+        xmlNodePtr signedInfo = xmlSecFindChild(signature, xmlSecNodeSignedInfo, xmlSecDSigNs);
+        xmlNodePtr signatureValue = xmlSecFindChild(signature, xmlSecNodeSignatureValue, xmlSecDSigNs);
         if (signedInfo == nullptr || signatureValue == nullptr) {
             Fail("Falha ao criar o modelo de assinatura");
         }
@@ -721,7 +713,7 @@ private:
         }
         xmlNodeSetContent(signatureValue, X(Base64(value.data(), signatureSize)));
 
-        if (xmlNodePtr keyInfo = DsigChild(signature, "KeyInfo")) {
+        if (xmlNodePtr keyInfo = xmlSecFindChild(signature, xmlSecNodeKeyInfo, xmlSecDSigNs)) {
             xmlSecKeyInfoCtx keyInfoCtx;
             if (xmlSecKeyInfoCtxInitialize(&keyInfoCtx, nullptr) < 0) {
                 Fail("Falha ao preparar o contexto de assinatura");
