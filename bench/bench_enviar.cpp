@@ -7,6 +7,8 @@
 //   serialisation of the signed request plus one raw signature per signature made (N + 1);
 // - signed_mb and peak_over_signed: the signed request's size, and the peak resident memory
 //   above the process's resident memory before the call, in units of that size.
+// Each measured send writes the pointer files of RPS not sent before, as a batch of new RPS does
+// in production: the pointer folder of the previous call is removed outside the timing.
 // Goals: ratio_to_floor at most 1.5 from 100 RPS on (3 at 1 RPS), the send at most 1.2 times
 // the no-send row from 100 RPS on, peak_over_signed at most 10.
 #include <benchmark/benchmark.h>
@@ -152,6 +154,7 @@ public:
     }
 
     TkvoNFSe& Api() { return *api_; }
+    std::string PastaPonteiros() const { return dir_ + "XmlImpressao"; }
     EVP_PKEY* Chave() const { return certificado_->key.get(); }
     // The request the municipality receives during f.
     template <class F>
@@ -209,6 +212,7 @@ void Enviar(benchmark::State& state, const char* aCidade) {
         state.PauseTiming();
         brutos += RawSeconds(raw);
         piso += FloorSeconds(assinado, n + 1, raw);
+        rtl::RemoveTree(ambiente.PastaPonteiros());
         // Memory freed by the previous call goes back to the system first, so that the peak
         // counts what this call needs rather than what the heap already held.
         malloc_trim(0);

@@ -1,6 +1,7 @@
 #include "engine/kvoCollection.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/kvoNFSeException.h"
 #include "foundation/kvoNFSeXmlUtils.h"
@@ -12,6 +13,12 @@
 namespace kvo {
 
 // ---- TkvoParams ---------------------------------------------------------------------------
+
+namespace {
+
+bool EmBranco(std::string_view aTexto) { return rtl::TrimView(aTexto).empty(); }
+
+}  // namespace
 
 TkvoParams::TkvoParams() { FList.Delimiter = '|'; }
 
@@ -35,19 +42,23 @@ std::string TkvoParams::LoadParam(std::string_view name, bool required, std::str
     if (index < 0)
         throw EkvoNFSeCheckParams("Parâmetro \"%s\" não foi encontrado ou não possui valor", {n});
 
-    std::string result = FList.ValueFromIndex(index);
-    if (required && rtl::Trim(result).empty()) {
-        if (rtl::Trim(def).empty())
-            throw EkvoNFSeCheckParams("Parâmetro \"%s\" não possui valor", {n});
-        result = std::string(def);
+    // The value is read in place and copied once: the XML of a batch is several MB.
+    std::string_view value = FList.ValueViewFromIndex(index);
+    if (required && EmBranco(value)) {
+        if (EmBranco(def)) throw EkvoNFSeCheckParams("Parâmetro \"%s\" não possui valor", {n});
+        value = def;
     }
 
     // The XML of a command may be given as the path of a file that holds it.
-    if (n == "XML" && !IsXmlText(result) && !rtl::Trim(result).empty()) {
-        const std::string path = Utils().ExpandPath(result);
-        if (rtl::FileExists(path)) result = rtl::Trim(Utils().LoadFromFile(path));
+    if (n == "XML" && !IsXmlText(value) && !EmBranco(value)) {
+        const std::string path = Utils().ExpandPath(std::string(value));
+        if (rtl::FileExists(path)) return rtl::Trim(Utils().LoadFromFile(path));
     }
-    return result;
+    return std::string(value);
+}
+
+std::string_view TkvoParams::ValorArmazenado(std::string_view name) const {
+    return FList.ValueViewFromIndex(FList.IndexOfName(rtl::Trim(name)));
 }
 
 std::string TkvoParams::GetParametroByName(std::string_view name) const {
@@ -100,6 +111,16 @@ std::string TkvoCollectionItem::GetResponse() const {
     if (FResponse.find("<![CDATA[") != std::string::npos)
         return rtl::StringReplace(FResponse, "&amp;amp;", "&amp;", rtl::rfReplaceAll);
     return FResponse;
+}
+
+std::string TkvoCollectionItem::ExtrairResposta() {
+    if (FResponse.find("<![CDATA[") != std::string::npos) {
+        std::string resposta = GetResponse();
+        FResponse.clear();
+        FResponse.shrink_to_fit();
+        return resposta;
+    }
+    return std::exchange(FResponse, std::string());
 }
 
 TkvoBaltrix& TkvoCollectionItem::GetGov() {

@@ -36,6 +36,9 @@ public:
     // path of a file that holds the XML.
     std::string LoadParam(std::string_view name, bool required, std::string_view def) const;
     std::string GetParametroByName(std::string_view name) const;
+    // The value as stored, without copy and without the file rule of "XML" ("" when the
+    // parameter is not registered); valid until the parameter is set again.
+    std::string_view ValorArmazenado(std::string_view name) const;
     // Sets a registered parameter; an empty value moves it to the end of the list.
     void SetParametroByName(std::string_view name, std::string_view value);
     bool ParametroExiste(std::string_view name) const;
@@ -74,6 +77,9 @@ public:
     // Runs the command with the engine; the result is left in Response.
     virtual void Execute(TkvoCustomNFSe* Visitor);
     std::string Response() const { return GetResponse(); }
+    // Response, moved out of the command (left empty): for a command run only for its answer,
+    // whose multi-MB text must not stay behind in it.
+    std::string ExtrairResposta();
     TkvoParams& Parametros() { return *FParams; }
     const TkvoParams& Parametros() const { return *FParams; }
     std::string ListarParametros() const { return FParams->Listar(); }
@@ -91,6 +97,8 @@ protected:
     virtual void InternalExecute(TkvoCustomNFSe* Visitor);
     virtual std::string GetResponse() const;
     void SetResponse(std::string text) { FResponse = std::move(text); }
+    // The text stored as the answer, before GetResponse's correction.
+    const std::string& RespostaArmazenada() const { return FResponse; }
 
 private:
     void Initialize();

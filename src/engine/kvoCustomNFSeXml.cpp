@@ -113,7 +113,8 @@ std::string TkvoCustomNFSe::CompressXML(const std::string& aXml) { return Compac
 
 std::string TkvoCustomNFSe::EnvelopeSoap(const std::string& aXml) {
     // The template comes from a file: only its one "%s" is filled, nothing else is a directive.
-    return rtl::FillTemplate(CompressXML(LoadTemplate("envelope_soap.xml")), {aXml});
+    const std::string_view valores[] = {aXml};
+    return rtl::FillTemplateViews(CompressXML(LoadTemplate("envelope_soap.xml")), valores);
 }
 
 void TkvoCustomNFSe::ObterChaveIdentificacaoRps(const xml::Node& aInfRps, std::string& aChave) {

@@ -148,7 +148,9 @@ void TkvoSOAPItem::InternalExecute(TkvoCustomNFSe* Visitor) {
     try {
         if (Visitor == nullptr)
             throw kvoNFSeException::EkvoNFSeCheckParams("O comando foi executado sem o componente NFSe.");
-        const std::string xml = rtl::Trim(MontarXMLEnvio(*Visitor));
+        std::string xml = MontarXMLEnvio(*Visitor);
+        if (const std::string_view aparado = rtl::TrimView(xml); aparado.size() != xml.size())
+            xml = std::string(aparado);
         ProcessarEnvio(*Visitor, xml);
     } catch (...) {
         EkvoException::HandleException(std::current_exception());
@@ -197,7 +199,9 @@ void TkvoSOAPItem::ProcessarEnvio(TkvoCustomNFSe& Visitor, const std::string& Xm
         TkvoCollectionItem& corrigir = Visitor.Comando("CorrigirXml");
         corrigir.Parametros().SetParametroByName("XML", Xml);
         corrigir.Execute(&Visitor);
-        const std::string envio = corrigir.Response();
+        // Copies of the request nobody reads again do not stay in the command.
+        corrigir.Parametros().SetParametroByName("XML", "");
+        const std::string envio = corrigir.ExtrairResposta();
 
         const std::string id = ObterIdentificadorEnvio(envio);
         Visitor.Log(envio, RetornaPrefixoLog() + "envio", id, "");

@@ -268,15 +268,25 @@ std::string MappingEnvioSincronoDaCidade(const std::string& aIniFileName, std::s
 
 std::string FillDocumentTemplate(std::string_view aFileName, std::string_view aTemplate,
                                  std::string_view aDocument) {
-    std::string document(aDocument);
+    // The document (a multi-MB batch) is read in place and copied once, into the result.
+    std::string_view document = aDocument;
     const size_t start = document.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-    if (start != std::string::npos && document.compare(start, 5, "<?xml") == 0) {
+    if (start != std::string_view::npos && document.compare(start, 5, "<?xml") == 0) {
         const size_t end = document.find("?>", start);
-        if (end != std::string::npos) document.erase(0, end + 2);
+        if (end != std::string_view::npos) document.remove_prefix(end + 2);
     }
-    if (aTemplate.find("<![CDATA[%s]]>") != std::string_view::npos)
-        document = rtl::StringReplace(document, "]]>", "]]]]><![CDATA[>", rtl::rfReplaceAll);
-    return FillTemplateFile(aFileName, aTemplate, {document});
+    std::string escapado;
+    if (aTemplate.find("<![CDATA[%s]]>") != std::string_view::npos) {
+        escapado = rtl::StringReplace(document, "]]>", "]]]]><![CDATA[>", rtl::rfReplaceAll);
+        document = escapado;
+    }
+    const std::string_view valores[] = {document};
+    try {
+        return rtl::FillTemplateViews(aTemplate, valores);
+    } catch (const rtl::EConvertError& e) {
+        throw EkvoNFSeLoadTemplateException("O template \"%s\" é inválido: %s",
+                                            {std::string(aFileName), rtl::ExceptionMessage(e)});
+    }
 }
 
 // ---- XML text ----------------------------------------------------------------------------

@@ -178,7 +178,7 @@ std::optional<std::string> TextoDoPrimeiroElementoSemParse(std::string_view aXml
 }
 
 bool IsXmlText(std::string_view aText) {
-    const std::string text = rtl::Trim(aText);
+    const std::string_view text = rtl::TrimView(aText);
     return !text.empty() && text.front() == '<' && text.back() == '>';
 }
 

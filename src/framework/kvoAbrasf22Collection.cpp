@@ -206,8 +206,14 @@ bool ContemEmQualquerCaixa(std::string_view aTexto, std::string_view aAgulha) {
 
 }  // namespace
 
-std::string OperacaoEnvioSincrono(const std::string& Xml) {
+std::string OperacaoEnvioSincrono(std::string_view Xml) {
     return ContemEmQualquerCaixa(Xml, "GerarNfseEnvio") ? "GerarNfse" : "RecepcionarLoteRpsSincrono";
+}
+
+std::string OperacaoEnvioSincrono(const TkvoParams& aParametros) {
+    // The send asks this several times of its multi-MB batch: no copy of it for each.
+    const std::string_view xml = aParametros.ValorArmazenado("XML");
+    return IsXmlText(xml) ? OperacaoEnvioSincrono(xml) : OperacaoEnvioSincrono(aParametros.GetParametroByName("XML"));
 }
 
 // ---- XML generation and the synchronous mapping ----------------------------------------------
@@ -255,7 +261,7 @@ void TkvoGerarXMLPorRQ4_ProxyNFSeAbrasf22::InternalExecute(TkvoCustomNFSe* Visit
 
 void TkvoCorrigeXmlAbrasf22::InternalExecute(TkvoCustomNFSe* Visitor) {
     TkvoCorrigeXmlAbrasf::InternalExecute(Visitor);
-    if (rtl::ContainsText(Response(), "GerarNfseEnvio"))
+    if (rtl::ContainsText(RespostaArmazenada(), "GerarNfseEnvio"))
         EngineDoComando(Visitor).ConfiguracoesWebService().SetGerarAssinaturaXml(false);
 }
 
@@ -281,7 +287,7 @@ bool TkvoEnviarLoteRPSAbrasf22::Sincrono() const {
 }
 
 std::string TkvoEnviarLoteRPSAbrasf22::OperacaoSincrona() const {
-    return OperacaoEnvioSincrono(Parametros().GetParametroByName("XML"));
+    return OperacaoEnvioSincrono(Parametros());
 }
 
 std::string TkvoEnviarLoteRPSAbrasf22::RetornaNomeServico() const {
@@ -598,7 +604,7 @@ void TkvoEnviarSincrono_ProxyNFSeAbrasf22::RegisterParams() {
 }
 
 std::string TkvoEnviarSincrono_ProxyNFSeAbrasf22::NomeTemplateWSDL() const {
-    return OperacaoEnvioSincrono(Parametros().GetParametroByName("XML")) == "GerarNfse" ? "GerarNfse.xml"
+    return OperacaoEnvioSincrono(Parametros()) == "GerarNfse" ? "GerarNfse.xml"
                                                                                          : "RecepcionarRpsSincrono.xml";
 }
 

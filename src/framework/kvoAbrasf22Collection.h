@@ -59,7 +59,9 @@ std::string ObterCpfCnpjPrestadorRps(TkvoXPath& Documento, const std::string& Ca
 
 // The published operation of a synchronous send: "GerarNfse" for a one-RPS GerarNfseEnvio
 // document, else "RecepcionarLoteRpsSincrono" (an EnviarLoteRpsSincronoEnvio batch).
-std::string OperacaoEnvioSincrono(const std::string& Xml);
+std::string OperacaoEnvioSincrono(std::string_view Xml);
+// The same of the "XML" parameter of a command, read in place when it holds the XML itself.
+std::string OperacaoEnvioSincrono(const TkvoParams& aParametros);
 
 // ---- XML generation and the synchronous mapping ----------------------------------------------
 

@@ -21,7 +21,7 @@ std::string TkvoGerarXMLSomenteSincrono<Recusa>::RealizarDelimitacaoLoteRps(cons
 template <class Base>
 std::string TkvoEnvioSomenteLoteSincrono<Base>::MontarXMLEnvio(TkvoCustomNFSe& Visitor) {
     if (this->RetornaSoapActionName() == "RecepcionarLoteRpsSincrono" &&
-        OperacaoEnvioSincrono(this->Parametros().GetParametroByName("XML")) == "GerarNfse")
+        OperacaoEnvioSincrono(this->Parametros()) == "GerarNfse")
         throw EkvoNFSeOperacaoIndisponivelException(
             "Envio síncrono por GerarNfse não disponível para este padrão: o envio síncrono é feito em lote "
             "(RecepcionarLoteRpsSincrono). Verifique a chave OperacaoEnvioSincrono da cidade.");

@@ -322,12 +322,26 @@ std::string Format(std::string_view pattern, const FormatArgs& args, const Numbe
 
 std::string FillTemplate(std::string_view pattern, const std::vector<std::string>& args,
                          TemplateValues values) {
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    return FillTemplateViews(pattern, views, values);
+}
+
+std::string FillTemplateViews(std::string_view pattern, std::span<const std::string_view> args,
+                              TemplateValues values) {
+    // The result is reserved at its final size (at most the pattern and every value): growing
+    // it by doubling would copy a multi-MB value several times.
+    size_t size = pattern.size();
+    for (std::string_view arg : args) size += arg.size();
     std::string out;
-    out.reserve(pattern.size());
+    out.reserve(size);
     size_t used = 0;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%') {
-            out.push_back(pattern[i]);
+            // The text up to the next directive in one piece.
+            const size_t next = pattern.find('%', i);
+            const size_t end = next == std::string_view::npos ? pattern.size() : next;
+            out.append(pattern.substr(i, end - i));
+            i = end - 1;
             continue;
         }
         if (i + 1 == pattern.size()) {
@@ -337,7 +351,7 @@ std::string FillTemplate(std::string_view pattern, const std::vector<std::string
         if (d == '%') {
             out.push_back('%');
         } else if (d == 's') {
-            if (used < args.size()) out += args[used];
+            if (used < args.size()) out.append(args[used]);
             ++used;
         } else {
             throw EConvertError("Template directive '%" + std::string(1, d) +

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,5 +64,8 @@ enum class TemplateValues {
 // directives.
 std::string FillTemplate(std::string_view pattern, const std::vector<std::string>& args,
                          TemplateValues values = TemplateValues::Exact);
+// The same with the values read in place: a value may be a multi-MB document.
+std::string FillTemplateViews(std::string_view pattern, std::span<const std::string_view> args,
+                              TemplateValues values = TemplateValues::Exact);
 
 }  // namespace kvo::rtl

@@ -159,11 +159,13 @@ std::string TStringList::Names(int index) const {
     return sep == std::string::npos ? std::string() : s.substr(0, sep);
 }
 
-std::string TStringList::ValueFromIndex(int index) const {
+std::string TStringList::ValueFromIndex(int index) const { return std::string(ValueViewFromIndex(index)); }
+
+std::string_view TStringList::ValueViewFromIndex(int index) const {
     if (index < 0) return {};
-    const std::string& s = Strings(index);
+    const std::string_view s = Strings(index);
     size_t sep = s.find(NameValueSeparator);
-    return sep == std::string::npos ? std::string() : s.substr(sep + 1);
+    return sep == std::string::npos ? std::string_view() : s.substr(sep + 1);
 }
 
 void TStringList::SetValueFromIndex(int index, std::string_view value) {
@@ -172,7 +174,13 @@ void TStringList::SetValueFromIndex(int index, std::string_view value) {
         return;
     }
     if (index < 0) index = Add("");
-    SetStrings(index, Names(index) + NameValueSeparator + std::string(value));
+    // The line is built once at its final size: a value may be a multi-MB document.
+    std::string name = Names(index);
+    std::string line;
+    line.reserve(name.size() + 1 + value.size());
+    line.append(name).push_back(NameValueSeparator);
+    line.append(value);
+    lines_[static_cast<size_t>(index)] = std::move(line);
 }
 
 int TStringList::IndexOfName(std::string_view name) const {

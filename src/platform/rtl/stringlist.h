@@ -37,6 +37,8 @@ public:
     // when there is none: then Names() is the line only when it holds the separator, else "").
     std::string Names(int index) const;
     std::string ValueFromIndex(int index) const;
+    // The value of a line in place (valid until the line changes), "" for index -1.
+    std::string_view ValueViewFromIndex(int index) const;
     void SetValueFromIndex(int index, std::string_view value);
     // First line whose name equals name (case-insensitive unless CaseSensitive), or -1.
     int IndexOfName(std::string_view name) const;

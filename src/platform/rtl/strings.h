@@ -41,6 +41,8 @@ struct TextLess {
 
 // ---- trimming (Delphi: every character <= ' ' is blank) -------------------------------
 std::string Trim(std::string_view s);
+// Trim without a copy: the part of s between its leading and trailing blanks.
+std::string_view TrimView(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 // Position of the first CR or LF at or after from; npos when none.
