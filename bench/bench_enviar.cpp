@@ -7,6 +7,8 @@
 //   serialisation of the signed request plus one raw signature per signature made (N + 1);
 // - signed_mb and peak_over_signed: the signed request's size, and the peak resident memory
 //   above the process's resident memory before the call, in units of that size.
+// The test municipality runs in a process of its own (its copies of the request are not the
+// product's memory).
 // Each measured send writes the pointer files of RPS not sent before, as a batch of new RPS does
 // in production: the pointer folder of the previous call is removed outside the timing.
 // Goals: ratio_to_floor at most 1.5 from 100 RPS on (3 at 1 RPS), the send at most 1.2 times
@@ -14,11 +16,18 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -107,14 +116,84 @@ long StatusKb(const char* aCampo) {
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The test municipality in a child process of its own, so that the peak memory of a row is the
+// product's: its read buffer and its record of a multi-MB request are not. It answers the
+// synchronous batch and, while asked to, writes the request it gets to a file. The child is
+// forked before this process starts any thread and ends with it.
+class MunicipioEmOutroProcesso {
+public:
+    explicit MunicipioEmOutroProcesso(std::string aArquivoPedido) : arquivoPedido_(std::move(aArquivoPedido)) {
+        TestPki::Shared();  // made before the fork: both processes use the same authority
+        void* memoria = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE,
+                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memoria == MAP_FAILED) throw std::runtime_error("mmap failed");
+        capturar_ = new (memoria) std::atomic<bool>(false);
+        int canal[2];
+        if (pipe(canal) != 0) throw std::runtime_error("pipe failed");
+        const pid_t pai = getpid();
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            close(canal[0]);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != pai) _exit(0);
+            Servir(canal[1]);
+        }
+        close(canal[1]);
+        if (read(canal[0], &porta_, sizeof porta_) != static_cast<ssize_t>(sizeof porta_))
+            throw std::runtime_error("the test municipality did not start");
+        close(canal[0]);
+    }
+    ~MunicipioEmOutroProcesso() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        munmap(capturar_, sizeof(std::atomic<bool>));
+    }
+
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(porta_) + "/ws"; }
+    // The request the municipality receives during f.
+    template <class F>
+    std::string Capturar(F&& f) {
+        std::remove(arquivoPedido_.c_str());
+        capturar_->store(true);
+        f();
+        capturar_->store(false);
+        return Ler(arquivoPedido_);
+    }
+
+private:
+    [[noreturn]] void Servir(int aCanal) {
+        FakeMunicipality server;
+        server.Route("POST", "/ws", "", CannedAnswer::Handler([this](const testing::RecordedRequest& r) {
+                         if (capturar_->load()) std::ofstream(arquivoPedido_, std::ios::binary) << r.body;
+                         return CannedAnswer::Success(testing::SoapEnvelope(
+                             "<EnviarLoteRpsSincronoResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\">"
+                             "<NumeroLote>1</NumeroLote><Protocolo>P1</Protocolo>"
+                             "</EnviarLoteRpsSincronoResposta>"));
+                     }));
+        // Requests are recorded by the server; they are dropped as they come.
+        const int porta = server.Port();
+        if (write(aCanal, &porta, sizeof porta) != static_cast<ssize_t>(sizeof porta)) _exit(1);
+        close(aCanal);
+        for (;;) {
+            server.WaitForRequests(1, std::chrono::hours(1));
+            server.ClearRequests();
+        }
+    }
+
+    std::string arquivoPedido_;
+    std::atomic<bool>* capturar_ = nullptr;
+    pid_t pid_ = -1;
+    int porta_ = 0;
+};
+
 // The API object over a private copy of the shipped data, the test PKI's certificate and a
 // city section of its own; the test municipality answers the synchronous batch.
 class Ambiente {
 public:
-    Ambiente() {
+    Ambiente() : dir_(NovaPasta()), municipio_(dir_ + "pedido.xml") {
         namespace fs = std::filesystem;
         RegisterAllCollections();
-        dir_ = rtl::IncludeTrailingPathDelimiter(rtl::MakePrivateTempDir("bench-enviar"));
         const std::string arquivos = dir_ + "Arquivos/";
         fs::create_directories(arquivos);
         for (const char* pasta : {"Templates", "Esquemas", "Scripts"})
@@ -128,18 +207,8 @@ public:
             << kCidade << "]\n" << secao << "FluxoEnviar=GerarXmlSincrono,Assinar,EnviarSincrono\n\n["
             << kCidadeSemEnvio << "]\n" << secao << "FluxoEnviar=GerarXmlSincrono,Assinar\n";
         for (const char* arquivo : {"nfseServidoresProd.ini", "nfseServidoresHom.ini"})
-            std::ofstream(arquivos + arquivo) << "[" << kCidade << "]\nNFSe=" << server_.Url("/ws")
-                                              << "\n[" << kCidadeSemEnvio << "]\nNFSe="
-                                              << server_.Url("/ws") << "\n";
-        server_.Route("POST", "/ws", "", CannedAnswer::Handler([this](const testing::RecordedRequest& r) {
-                          // Kept only for the call that gives the baseline its request: a copy
-                          // per measured call would count in the send row's peak memory.
-                          if (capturar_) pedido_ = r.body;
-                          return CannedAnswer::Success(testing::SoapEnvelope(
-                              "<EnviarLoteRpsSincronoResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\">"
-                              "<NumeroLote>1</NumeroLote><Protocolo>P1</Protocolo>"
-                              "</EnviarLoteRpsSincronoResposta>"));
-                      }));
+            std::ofstream(arquivos + arquivo) << "[" << kCidade << "]\nNFSe=" << municipio_.Url() << "\n["
+                                              << kCidadeSemEnvio << "]\nNFSe=" << municipio_.Url() << "\n";
         rtl::SetHostProgramDirForTesting(arquivos);
 
         api_ = std::make_unique<TkvoNFSe>();
@@ -156,23 +225,20 @@ public:
     TkvoNFSe& Api() { return *api_; }
     std::string PastaPonteiros() const { return dir_ + "XmlImpressao"; }
     EVP_PKEY* Chave() const { return certificado_->key.get(); }
-    // The request the municipality receives during f.
     template <class F>
     std::string Capturar(F&& f) {
-        capturar_ = true;
-        pedido_.clear();
-        f();
-        capturar_ = false;
-        return std::move(pedido_);
+        return municipio_.Capturar(std::forward<F>(f));
     }
 
 private:
-    FakeMunicipality server_;
+    static std::string NovaPasta() {
+        return rtl::IncludeTrailingPathDelimiter(rtl::MakePrivateTempDir("bench-enviar"));
+    }
+
     std::string dir_;
+    MunicipioEmOutroProcesso municipio_;
     std::unique_ptr<TkvoNFSe> api_;
     baltrix::CertificatePtr certificado_;
-    std::atomic<bool> capturar_{false};
-    std::string pedido_;
 };
 
 Ambiente& Compartilhado() {
