@@ -276,7 +276,8 @@ std::string FillDocumentTemplate(std::string_view aFileName, std::string_view aT
         if (end != std::string_view::npos) document.remove_prefix(end + 2);
     }
     std::string escapado;
-    if (aTemplate.find("<![CDATA[%s]]>") != std::string_view::npos) {
+    if (aTemplate.find("<![CDATA[%s]]>") != std::string_view::npos &&
+        document.find("]]>") != std::string_view::npos) {
         escapado = rtl::StringReplace(document, "]]>", "]]]]><![CDATA[>", rtl::rfReplaceAll);
         document = escapado;
     }

@@ -5,8 +5,10 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
@@ -104,6 +106,31 @@ std::shared_ptr<X509> OwnX509(X509* cert) {
     return std::shared_ptr<X509>(cert, &X509_free);
 }
 
+// The PEM forms of a parsed PFX for TLS; left empty when OpenSSL cannot write them (the
+// transport then hands over the PKCS#12 bytes).
+void FillTlsPem(LoadedCertificate& aLoaded) {
+    // Secure memory BIOs wipe what they held when freed.
+    std::unique_ptr<BIO, decltype(&BIO_free)> certs(BIO_new(BIO_s_secmem()), &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> key(BIO_new(BIO_s_secmem()), &BIO_free);
+    if (!certs || !key) return;
+    bool ok = PEM_write_bio_X509(certs.get(), aLoaded.certificate.get()) == 1;
+    for (const auto& other : aLoaded.chain) ok = ok && PEM_write_bio_X509(certs.get(), other.get()) == 1;
+    ok = ok && PEM_write_bio_PrivateKey(key.get(), aLoaded.key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    char* data = nullptr;
+    const long keySize = ok ? BIO_get_mem_data(key.get(), &data) : 0;
+    if (!ok || keySize <= 0) {
+        ERR_clear_error();
+        return;
+    }
+    aLoaded.tlsKeyPem = std::shared_ptr<const std::string>(
+        new std::string(data, static_cast<size_t>(keySize)), [](const std::string* aTexto) {
+            OPENSSL_cleanse(const_cast<char*>(aTexto->data()), aTexto->size());
+            delete aTexto;
+        });
+    const long certsSize = BIO_get_mem_data(certs.get(), &data);
+    aLoaded.tlsCertificatesPem.assign(data, static_cast<size_t>(certsSize));
+}
+
 CertificatePtr ParsePfx(std::string_view bytes, const std::string& password, std::string path) {
     LoadOpenSslProviders();
     const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -139,6 +166,7 @@ CertificatePtr ParsePfx(std::string_view bytes, const std::string& password, std
     loaded->pfxBytes.assign(bytes);
     loaded->path = std::move(path);
     FillCertificateFacts(*loaded);
+    FillTlsPem(*loaded);
     ERR_clear_error();
     return loaded;
 }

@@ -7,8 +7,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <mutex>
 
 #include "platform/baltrix/baltrix.h"
@@ -263,8 +266,9 @@ void InitCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CertificateList LoadCaFile(const std::string& path) {
-    std::string full = rtl::ExpandFileName(rtl::FixSlash(path));
+namespace {
+
+CertificateList ReadCaFile(const std::string& full, const std::string& path) {
     CertificateList list;
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(full.c_str(), "rb"), &BIO_free);
     while (bio) {
@@ -277,6 +281,40 @@ CertificateList LoadCaFile(const std::string& path) {
         throw EBaltrixError("Não foi possível ler o arquivo de autoridades certificadoras " + path);
     }
     return list;
+}
+
+}  // namespace
+
+CertificateList LoadCaFile(const std::string& path) {
+    // Every post names the same file: it is read again only when it changed (device, inode,
+    // size and modification time), as the other configuration files are.
+    struct Lido {
+        dev_t dispositivo;
+        ino_t inode;
+        off_t tamanho;
+        timespec modificado;
+        CertificateList lista;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Lido> lidos;
+    constexpr size_t kMaximo = 16;
+
+    std::string full = rtl::ExpandFileName(rtl::FixSlash(path));
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0) return ReadCaFile(full, path);  // raises the usual error
+    {
+        std::lock_guard lock(mutex);
+        const auto it = lidos.find(full);
+        if (it != lidos.end() && it->second.dispositivo == st.st_dev && it->second.inode == st.st_ino &&
+            it->second.tamanho == st.st_size && it->second.modificado.tv_sec == st.st_mtim.tv_sec &&
+            it->second.modificado.tv_nsec == st.st_mtim.tv_nsec)
+            return it->second.lista;
+    }
+    CertificateList lista = ReadCaFile(full, path);
+    std::lock_guard lock(mutex);
+    if (lidos.size() >= kMaximo && lidos.find(full) == lidos.end()) lidos.erase(lidos.begin());
+    lidos[full] = Lido{st.st_dev, st.st_ino, st.st_size, st.st_mtim, lista};
+    return lista;
 }
 
 namespace {
@@ -333,6 +371,19 @@ CURLcode UseTokenKey(CURL* curl, void* sslCtx, void* userData) {
 
 void ApplyClientCertificate(CURL* curl, const CertificatePtr& client, const std::string& password,
                             ClientTls& tls) {
+    if (!client->pfxBytes.empty() && client->tlsKeyPem && !client->tlsCertificatesPem.empty()) {
+        // The parsed certificate in PEM: libcurl reads it without the PFX's key derivation,
+        // and still tells connections apart by certificate and key.
+        curl_blob certificates{const_cast<char*>(client->tlsCertificatesPem.data()),
+                               client->tlsCertificatesPem.size(), CURL_BLOB_COPY};
+        curl_blob key{const_cast<char*>(client->tlsKeyPem->data()), client->tlsKeyPem->size(),
+                      CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_SSLCERT_BLOB, &certificates);
+        curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "PEM");
+        curl_easy_setopt(curl, CURLOPT_SSLKEY_BLOB, &key);
+        curl_easy_setopt(curl, CURLOPT_SSLKEYTYPE, "PEM");
+        return;
+    }
     if (!client->pfxBytes.empty()) {
         curl_blob blob{const_cast<char*>(client->pfxBytes.data()), client->pfxBytes.size(),
                        CURL_BLOB_COPY};
