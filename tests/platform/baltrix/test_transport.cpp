@@ -12,6 +12,7 @@
 
 #include "platform/baltrix/baltrix.h"
 #include "platform/baltrix/transport.h"
+#include "platform/rtl/paths.h"
 #include "support/fake_municipality.h"
 #include "support/test_pki.h"
 
@@ -351,6 +352,24 @@ TEST(BaltrixTransport, ConfigureAcceptsOnlyHttpLibs) {
     } catch (const EBaltrixError& e) {
         EXPECT_NE(std::string(e.what()).find("Proxy"), std::string::npos);
     }
+}
+
+// The extra authorities file is read once and again whenever it changes, never served stale.
+TEST(BaltrixTransport, TheExtraAuthoritiesFileIsReadAgainWhenItChanges) {
+    const std::string pasta = rtl::MakePrivateTempDir("ca-file");
+    const std::string arquivo = pasta + "/cas.pem";
+    const std::string uma = rtl::ReadFileBytes(Pki().CaPem());
+    const std::string outra = rtl::ReadFileBytes(Pki().UntrustedCaPem());
+
+    rtl::WriteFileBytes(arquivo, uma);
+    EXPECT_EQ(baltrix::LoadCaFile(arquivo).size(), 1u);
+    EXPECT_EQ(baltrix::LoadCaFile(arquivo).size(), 1u);
+    rtl::WriteFileBytes(arquivo, uma + outra);
+    EXPECT_EQ(baltrix::LoadCaFile(arquivo).size(), 2u);
+    rtl::WriteFileBytes(arquivo, "not a certificate");
+    EXPECT_THROW(baltrix::LoadCaFile(arquivo), EBaltrixError);
+    rtl::RemoveTree(pasta);
+    EXPECT_THROW(baltrix::LoadCaFile(arquivo), EBaltrixError);
 }
 
 }  // namespace
