@@ -419,18 +419,21 @@ std::optional<std::string> PrimeiroDocumentoEmbutido(const xml::Document& aDocum
 
 }  // namespace
 
+bool MayEmbedXml(std::string_view aText) {
+    // Without an escaped "<" ("&lt;" or a character reference) or a CDATA section no text of
+    // the document starts with markup and the text rules of UnwrapEmbeddedXml change nothing.
+    // Nor where every "&lt;" stands after other text: a leaf's text starts right after a tag
+    // (or a comment), so only an "&lt;" after ">" and blanks (or at the start) can open one.
+    return aText.find("&#") != std::string_view::npos || aText.find(kCDataOpen) != std::string_view::npos ||
+           MarcacaoEscapadaNoInicioDeTexto(aText);
+}
+
 std::string UnwrapEmbeddedXml(std::string_view aText) {
     // In a document, a data part is a document only where the layout puts one: an element
     // whose whole text is one (escaped or in CDATA). An escaped "<" in ordinary text, such
     // as an invoice description, is text.
-    // Without an escaped "<" ("&lt;" or a character reference) or a CDATA section no text of
-    // the document starts with markup and the text rules below change nothing: a signed batch
-    // in the clear goes back as it is, without being parsed.
-    // Nor where every "&lt;" stands after other text: a leaf's text starts right after a tag
-    // (or a comment), so only an "&lt;" after ">" and blanks (or at the start) can open one.
-    if (aText.find("&#") == std::string_view::npos && aText.find(kCDataOpen) == std::string_view::npos &&
-        !MarcacaoEscapadaNoInicioDeTexto(aText))
-        return std::string(aText);
+    // A signed batch in the clear goes back as it is, without being parsed.
+    if (!MayEmbedXml(aText)) return std::string(aText);
     try {
         const xml::Document document(aText);
         // A request in the published ABRASF shape carries its header document before its data
@@ -460,6 +463,19 @@ std::string UnwrapEmbeddedXml(std::string_view aText) {
     if (std::string trimmed = rtl::Trim(text); trimmed.starts_with("&lt;"))
         return XmlUnescape(trimmed);
     return text;
+}
+
+const std::string& UnwrapEmbeddedXmlWithoutCData(const std::string& aText, std::string& aStorage) {
+    const std::string* text = &aText;
+    if (HasCDataMarkers(*text)) {
+        aStorage = RemoveCData(*text);
+        text = &aStorage;
+    }
+    if (MayEmbedXml(*text)) {
+        aStorage = UnwrapEmbeddedXml(*text);
+        text = &aStorage;
+    }
+    return *text;
 }
 
 std::string EscapeTagContents(std::string_view aXml, const std::vector<std::string>& aTags) {

@@ -119,6 +119,13 @@ std::string XmlUnescapeFast(std::string_view aText);
 // left alone. A text that is no document gives its CDATA content, or itself unescaped when it
 // starts with "&lt;". Otherwise the text itself.
 std::string UnwrapEmbeddedXml(std::string_view aText);
+// False when UnwrapEmbeddedXml returns aText as it is without parsing it: it holds no escaped
+// "<" where a text may start and no CDATA section, so no text of it can start with markup.
+bool MayEmbedXml(std::string_view aText);
+// UnwrapEmbeddedXml(RemoveCData(aText)), as the pointer files of a sent request read it: aText
+// itself, not copied, when neither step changes it (a signed batch in the clear, of many MB);
+// else aStorage, which then holds the result.
+const std::string& UnwrapEmbeddedXmlWithoutCData(const std::string& aText, std::string& aStorage);
 // Unwraps an escaped document (UnwrapEmbeddedXml) while keeping the named elements exactly as
 // they are, so that markup-like text inside them stays escaped.
 std::string EscapeTagContents(std::string_view aXml, const std::vector<std::string>& aTags);

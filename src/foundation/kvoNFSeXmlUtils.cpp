@@ -264,6 +264,14 @@ std::string RemoveCData(std::string_view aText) {
     return texto;
 }
 
+bool HasCDataMarkers(std::string_view aText) {
+    static constexpr std::string_view kAbertura = "<![CDATA[";
+    if (aText.find("]]>") != std::string_view::npos) return true;
+    for (size_t at = aText.find("<!["); at != std::string_view::npos; at = aText.find("<![", at + 1))
+        if (rtl::SameText(aText.substr(at, kAbertura.size()), kAbertura)) return true;
+    return false;
+}
+
 std::string RemoveMaskChars(std::string_view aText) { return RemoveChars(aText, "/-."); }
 
 std::string TextBeforeHyphen(std::string_view aText) {

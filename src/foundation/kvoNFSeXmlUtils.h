@@ -198,6 +198,8 @@ std::string ValidateXmlSchema(const std::string& aXml, const std::string& aNames
                               const std::string& aFileName);
 // Removes every "<![CDATA[" and "]]>", letter case ignored.
 std::string RemoveCData(std::string_view aText);
+// Whether RemoveCData changes aText: it holds "<![CDATA[" (any case) or "]]>".
+bool HasCDataMarkers(std::string_view aText);
 // Removes every "/", "-" and ".".
 std::string RemoveMaskChars(std::string_view aText);
 // The text before the first "-", or the whole text.

@@ -24,6 +24,7 @@
 #include "platform/rtl/errors.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
+#include "platform/xml/xml_stream.h"
 
 namespace kvo {
 
@@ -192,6 +193,57 @@ std::string ObterValorIdentificacaoRps(const xml::Node& aDeclaracao, const std::
 
 namespace {
 
+// The fields of an RPS its pointer file is named after, relative to the Rps of a ListaRps, in
+// the order PonteirosPorLeitura reads them.
+const std::vector<xml::FieldPath> kCamposPonteiro = {
+    {"InfDeclaracaoPrestacaoServico", "Prestador", "CpfCnpj", "Cnpj"},
+    {"InfDeclaracaoPrestacaoServico", "Prestador", "CpfCnpj", "Cpf"},
+    {"InfDeclaracaoPrestacaoServico", "Rps", "IdentificacaoRps", "Numero"},
+    {"InfDeclaracaoPrestacaoServico", "Rps", "IdentificacaoRps", "Serie"},
+    {"InfDeclaracaoPrestacaoServico", "Rps", "IdentificacaoRps", "Tipo"},
+};
+constexpr const char* kChavesPonteiro[] = {"Numero", "Serie", "Tipo"};
+
+// Adds to aLista the pointer-file name of every RPS of every ListaRps of aXml, in document
+// order, read in one streamed pass: a batch of thousands of RPS is never built as a tree just
+// to read five values of each. False, with nothing added, when the text declares a document
+// type, has no RPS in a ListaRps or does not read: the tree decides then (and reports the
+// error as it does). A missing value raises what the tree's reading raises, once the whole
+// text has been found well-formed.
+bool PonteirosPorLeitura(const std::string& aXml, rtl::TStringList& aLista) {
+    std::vector<std::string> nomes;
+    std::optional<std::string> faltando;  // the first value missing: "" for the CNPJ/CPF
+    const auto visitar = [&](const xml::FieldValues& aValores) {
+        if (faltando) return;
+        const std::optional<std::string>& cpfCnpj = aValores[0] ? aValores[0] : aValores[1];
+        if (!cpfCnpj) {
+            faltando.emplace();
+            return;
+        }
+        for (size_t i = 0; i < std::size(kChavesPonteiro); ++i) {
+            if (!aValores[2 + i]) {
+                faltando = kChavesPonteiro[i];
+                return;
+            }
+        }
+        nomes.push_back(NomeArquivoPonteiroImpressao(*cpfCnpj, *aValores[2], *aValores[3], *aValores[4]));
+    };
+    try {
+        if (!xml::ReadFieldsStreamed(aXml, "Rps", "ListaRps", kCamposPonteiro, visitar)) return false;
+    } catch (const xml::EXmlParseError&) {
+        return false;
+    }
+    if (nomes.empty() && !faltando) return false;
+    for (const std::string& nome : nomes) aLista.Add(nome);
+    if (faltando && faltando->empty())
+        throw EkvoNFSeException(
+            "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
+    if (faltando)
+        throw EkvoNFSeException("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
+                                {*faltando});
+    return true;
+}
+
 // Whether aTexto holds the ASCII text aAgulha in any letter case (as rtl::ContainsText finds
 // it), skipping ahead as it goes: the send asks this of its multi-MB request several times.
 bool ContemEmQualquerCaixa(std::string_view aTexto, std::string_view aAgulha) {
@@ -327,7 +379,8 @@ void TkvoEnviarLoteRPSAbrasf22::GravarPonteirosSeAceito(const std::string& XmlEn
     try {
         if (!aAceito()) return;
         rtl::TStringList ponteiros;
-        AntesEnvio(UnwrapEmbeddedXml(RemoveCData(XmlEnvio)), ponteiros);
+        std::string desembrulhado;
+        AntesEnvio(UnwrapEmbeddedXmlWithoutCData(XmlEnvio, desembrulhado), ponteiros);
         SalvarXmlImpressao(EnvioLogFileName(), ponteiros);
     } catch (const std::exception& e) {
         RegistrarFalhaPosEnvio("Os arquivos-ponteiros de impressão do envio aceito não foram gravados: " +
@@ -337,6 +390,7 @@ void TkvoEnviarLoteRPSAbrasf22::GravarPonteirosSeAceito(const std::string& XmlEn
 
 void TkvoEnviarLoteRPSAbrasf22::AntesEnvio(const std::string& XmlEnvio, rtl::TStringList& Lista) {
     Lista.Clear();
+    if (PonteirosPorLeitura(XmlEnvio, Lista)) return;
     TkvoXPath documento;
     documento.SetXml(XmlEnvio);
     // Each RPS is read from its own node: a path from the document per RPS would walk the whole

@@ -112,7 +112,8 @@ void TkvoEnviarLoteRPSAbrasf::ProcessarRetornoEnvio(const std::string& XmlEnvio,
         TryGetXPathValue(resposta, ComandoProtocolo(), protocolo);
         if (protocolo.empty() || protocolo == "0") return;
         rtl::TStringList ponteiros;
-        AntesEnvio(UnwrapEmbeddedXml(RemoveCData(XmlEnvio)), ponteiros);
+        std::string desembrulhado;
+        AntesEnvio(UnwrapEmbeddedXmlWithoutCData(XmlEnvio, desembrulhado), ponteiros);
         SalvarXmlImpressao(EnvioLogFileName(), ponteiros);
     } catch (const std::exception& e) {
         RegistrarFalhaPosEnvio(

@@ -342,6 +342,32 @@ TEST_F(NFSeUtils, UnwrapEmbeddedXml) {
     EXPECT_EQ(discriminacao, "pre\xC3\xA7o < custo");
 }
 
+// The two steps at once give what they give one after the other, and hand back the text
+// itself, not a copy, exactly when neither changes it.
+TEST_F(NFSeUtils, UnwrapEmbeddedXmlWithoutCDataCopiesOnlyWhatChanges) {
+    const struct {
+        std::string text;
+        bool same;
+    } cases[] = {
+        {"<Lote><Rps><Numero>1</Numero><D>pre\xC3\xA7o &lt; custo &amp; &gt;</D></Rps></Lote>", true},
+        {"", true},
+        {"<![CDATA[<Lote/>]]>", false},
+        {"<r><![cdata[<Lote/>]]></r>", false},
+        {"<r>a]]&gt;b</r>", true},
+        {"<r>a]]>b</r>", false},
+        {"<r><D>&lt;x/&gt;</D></r>", false},
+        {"<r><D>&#60;x/&#62;</D></r>", false},
+        {"<r><D>1 &#38; 2</D></r>", false},  // a character reference always asks for the parse
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string storage;
+        const std::string& result = UnwrapEmbeddedXmlWithoutCData(c.text, storage);
+        EXPECT_EQ(result, UnwrapEmbeddedXml(RemoveCData(c.text)));
+        EXPECT_EQ(&result == &c.text, c.same);
+    }
+}
+
 TEST_F(NFSeUtils, ExtractTagValueAndTextBetween) {
     struct Case {
         const char* tag;

@@ -1,6 +1,7 @@
 // The ABRASF 2.x base collection against the fake municipality: the signed asynchronous and
 // synchronous sends (xmlsec1 and the official 2.04 schema as oracles), the synchronous switch
 // being set back, the queries' requests and the signed cancellation.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -107,6 +108,51 @@ TEST_F(Abrasf22Test, AnEscapedLessThanInTheDescriptionKeepsThePointerFiles) {
               "<Protocolo>P-9</Protocolo></EnviarLoteRpsResposta>");
     EXPECT_EQ(Run("Enviar_ViaProxy", {{"XML", assinado}}), "P-9");
     EXPECT_EQ(rtl::ListFiles(dir_ + "XmlImpressao", "*.txt").size(), 2u);
+}
+
+// The pointer-file names of a request, in document order, whether its RPS are read in one pass
+// over the text or from its tree (a document type, a lone RPS), and the same refusals.
+TEST_F(Abrasf22Test, ThePointerFileNamesOfARequest) {
+    auto& envio = dynamic_cast<TkvoEnviarLoteRPSAbrasf22&>(engine_->Comando("EnviarLoteRPS"));
+    const std::string lote = Fixture("Abrasf22/EnviarLoteRpsEnvio.xml");
+    const auto trocar = [](std::string aTexto, const std::string& aDe, const std::string& aPara, int aVez) {
+        size_t at = std::string::npos;
+        for (int i = 0; i < aVez; ++i) at = aTexto.find(aDe, at + 1);
+        return aTexto.replace(at, aDe.size(), aPara);
+    };
+    const std::string cnpj = "<Cnpj>11222333000181</Cnpj>";
+    struct Caso {
+        const char* nome;
+        std::string xml;
+        std::vector<std::string> nomes;
+        std::string erro;
+    };
+    const std::vector<Caso> casos{
+        {"batch", lote, {"11222333000181_1_A_1", "11222333000181_2_A_1"}, ""},
+        {"CPF only", rtl::StringReplace(lote, cnpj, "<Cpf>12345678909</Cpf>", rtl::rfReplaceAll),
+         {"00012345678909_1_A_1", "00012345678909_2_A_1"}, ""},
+        {"CNPJ before CPF", trocar(lote, cnpj, "<Cpf>12345678909</Cpf>" + cnpj, 3),
+         {"11222333000181_1_A_1", "11222333000181_2_A_1"}, ""},
+        {"document type", "<!DOCTYPE EnviarLoteRpsEnvio>" + lote, {"11222333000181_1_A_1", "11222333000181_2_A_1"}, ""},
+        {"lone RPS", Fixture("Abrasf22/GerarNfseEnvio.xml"), {"11222333000181_1_A_1"}, ""},
+        {"no CNPJ in the second RPS", trocar(lote, cnpj, "", 3), {"11222333000181_1_A_1"},
+         "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio"},
+        {"no Serie", rtl::StringReplace(lote, "<Serie>A</Serie>", "", rtl::rfReplaceAll), {},
+         "Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"Serie\""},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        rtl::TStringList nomes;
+        EXPECT_EQ(MessageOf<EkvoNFSeException>([&] { envio.AntesEnvio(c.xml, nomes); }),
+                  c.erro.empty() ? "<no exception>" : c.erro);
+        EXPECT_EQ(nomes.Lines(), c.nomes);
+    }
+    // A text that does not read is refused as the tree refuses it, with no name.
+    rtl::TStringList nomes;
+    const std::string quebrado = rtl::StringReplace(lote, "</ListaRps>", "", rtl::rfNone);
+    EXPECT_THAT(MessageOf<rtl::Exception>([&] { envio.AntesEnvio(quebrado, nomes); }),
+                ::testing::StartsWith("could not load xml"));
+    EXPECT_EQ(nomes.Count(), 0);
 }
 
 TEST_F(Abrasf22Test, TheSynchronousSendPostsGerarNfseOnceAndSwitchesBack) {

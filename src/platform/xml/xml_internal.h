@@ -5,9 +5,13 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <cstddef>
+
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/xml/xml_errors.h"
 
 namespace kvo::xml::detail {
 
@@ -80,6 +84,16 @@ public:
 // The parser options of every document: no network, no DTD loading, no entity substitution,
 // blanks kept, the declared encoding ignored (the text is UTF-8 already).
 int SafeParseOptions();
+
+// libxml2's own limits (10 MB of text or look-ahead) would refuse a signed batch of a few
+// thousand RPS, so larger texts lift them and MaxDocumentBytes caps the size instead.
+inline constexpr size_t kLargeDocumentBytes = size_t{4} * 1024 * 1024;
+// SafeParseOptions, with XML_PARSE_HUGE for a text above kLargeDocumentBytes.
+int ParseOptionsFor(std::string_view text);
+// Raises EXmlParseError for a text above MaxDocumentBytes.
+void CheckDocumentSize(std::string_view text);
+// The error that log's first error (or first message) reports for text, with the source line.
+EXmlParseError MakeParseError(const ErrorLog& log, std::string_view text);
 
 // Parses text with SafeParseOptions; the caller owns the result. Raises EXmlParseError, also
 // for a text above MaxDocumentBytes. Texts above a few MB are parsed without libxml2's size

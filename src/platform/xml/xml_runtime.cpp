@@ -153,17 +153,6 @@ std::string SourceLine(std::string_view text, int line, int column) {
     return rtl::Trim(rtl::FromCodePoints(rtl::ToCodePoints(source)));
 }
 
-EXmlParseError MakeParseError(const ErrorLog& log, std::string_view text) {
-    const Diagnostic* d = log.FirstError();
-    if (d == nullptr && !log.Items().empty()) d = &log.Items().front();
-    if (d == nullptr) {
-        return EXmlParseError(rtl::Trim(text).empty() ? "Document is empty"
-                                                      : "The text is not well-formed XML",
-                              {}, 0, 0);
-    }
-    return EXmlParseError(d->message, SourceLine(text, d->line, d->column), d->line, d->column);
-}
-
 }  // namespace
 
 void EnsureInitialized() {
@@ -263,6 +252,17 @@ void ErrorLog::Generic(void* log, const char* format, ...) {
     va_end(args);
 }
 
+EXmlParseError MakeParseError(const ErrorLog& log, std::string_view text) {
+    const Diagnostic* d = log.FirstError();
+    if (d == nullptr && !log.Items().empty()) d = &log.Items().front();
+    if (d == nullptr) {
+        return EXmlParseError(rtl::Trim(text).empty() ? "Document is empty"
+                                                      : "The text is not well-formed XML",
+                              {}, 0, 0);
+    }
+    return EXmlParseError(d->message, SourceLine(text, d->line, d->column), d->line, d->column);
+}
+
 // ---- scopes --------------------------------------------------------------------------------
 
 ScopedErrorCapture::ScopedErrorCapture(ErrorLog& log)
@@ -289,13 +289,15 @@ ScopedSchemaLoading::~ScopedSchemaLoading() { --tlsSchemaLoading; }
 
 int SafeParseOptions() { return XML_PARSE_NONET | XML_PARSE_IGNORE_ENC; }
 
+int ParseOptionsFor(std::string_view text) {
+    return text.size() > kLargeDocumentBytes ? SafeParseOptions() | XML_PARSE_HUGE : SafeParseOptions();
+}
+
 namespace {
 
-// libxml2's own limits (10 MB of text or look-ahead) would refuse a signed batch of a few
-// thousand RPS, so larger texts lift them and MaxDocumentBytes caps the size instead. Lifting
-// them also lifts libxml2's check of entity amplification: such texts may declare no entity,
-// and the parser stops at the first declaration, before any reference can expand it.
-constexpr size_t kLargeDocumentBytes = size_t{4} * 1024 * 1024;
+// Lifting libxml2's limits also lifts its check of entity amplification: a large text may
+// declare no entity, and the parser stops at the first declaration, before any reference can
+// expand it.
 constexpr const char* kEntityInLargeDocument =
     "Entity declarations are not accepted in documents this large";
 
@@ -309,13 +311,17 @@ void RefuseEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const 
 
 }  // namespace
 
-xmlDocPtr ParseDocument(std::string_view text) {
-    EnsureInitialized();
+void CheckDocumentSize(std::string_view text) {
     const size_t limite = std::min(MaxDocumentBytes(), static_cast<size_t>(INT_MAX));
     if (text.size() > limite)
         throw EXmlParseError("The document is too large: " + std::to_string(text.size()) +
                                  " bytes, above the limit of " + std::to_string(limite) + " bytes",
                              {}, 0, 0);
+}
+
+xmlDocPtr ParseDocument(std::string_view text) {
+    EnsureInitialized();
+    CheckDocumentSize(text);
 
     ErrorLog log;
     ScopedErrorCapture capture(log);
@@ -323,12 +329,9 @@ xmlDocPtr ParseDocument(std::string_view text) {
                                                                       &xmlFreeParserCtxt);
     if (!ctxt) throw std::bad_alloc();
     ctxt->sax->serror = &ParserStructured;
-    int options = SafeParseOptions();
-    const bool large = text.size() > kLargeDocumentBytes;
-    if (large) {
-        options |= XML_PARSE_HUGE;
-        ctxt->sax->entityDecl = &RefuseEntityDecl;
-    }
+    const int options = ParseOptionsFor(text);
+    const bool large = (options & XML_PARSE_HUGE) != 0;
+    if (large) ctxt->sax->entityDecl = &RefuseEntityDecl;
     tlsEntityRefused = false;
 
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), text.empty() ? "" : text.data(),
