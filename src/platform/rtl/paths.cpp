@@ -123,6 +123,10 @@ public:
     FdGuard& operator=(const FdGuard&) = delete;
     ~FdGuard() { Close(); }
     int get() const { return fd_; }
+    void Reset(int fd) {
+        Close();
+        fd_ = fd;
+    }
     // Closes now and reports whether the close succeeded (a late write error shows here).
     bool Close() {
         if (fd_ < 0) return true;
@@ -468,60 +472,139 @@ std::string ReadTextFile(const std::string& path) { return DecodeText(ReadFileBy
 
 namespace {
 
-// Writes and renames into place; flush: wait for the disk before the rename.
-void WriteReplacing(const std::string& path, std::string_view bytes, std::optional<mode_t> mode,
-                    bool flush) {
-    std::string full = Resolve(path);
-    if (full.empty()) throw EInOutError(WriteError(path));
+// Set on a thread whose batches must take the temporary-and-rename way for every file.
+thread_local bool tRenameNewFiles = false;
 
-    // Without an explicit mode a replaced file keeps its own; a new one gets the usual 0644.
-    mode_t finalMode = 0644;
+// The mode a file written over target gets: the explicit one, else the replaced file's own
+// (through a link, as the file a reader opens), else the usual 0644.
+mode_t FinalMode(int folder, const char* target, std::optional<mode_t> mode) {
+    if (mode) return *mode;
     struct stat st {};
-    if (mode) {
-        finalMode = *mode;
-    } else if (::stat(full.c_str(), &st) == 0) {
-        finalMode = st.st_mode & 07777;
-    }
+    return ::fstatat(folder, target, &st, 0) == 0 ? st.st_mode & 07777 : 0644;
+}
+
+// Writes into a temporary name beside target and renames it over target (a reader sees the old
+// file or the new one, never a part); flush: wait for the disk before the rename. target and the
+// temporary are relative to the folder descriptor (AT_FDCWD with a full path works too); prefix
+// is what puts a name in target's folder ("" relative to a folder descriptor).
+bool WriteReplacing(int folder, const std::string& prefix, const std::string& target,
+                    std::string_view bytes, std::optional<mode_t> mode, bool flush) {
+    const mode_t finalMode = FinalMode(folder, target.c_str(), mode);
 
     // A short fixed stem: a name near the length limit still leaves room for the suffix. The
     // suffix is the process and a counter of its own, created exclusively as mkostemp does
     // (a name an earlier process left behind is skipped), without drawing random names: a
     // batch writes thousands of files this way.
     static std::atomic<unsigned long long> gTemporarios{0};
-    const std::string stem = ExtractFilePath(full) + ".trivela-" + std::to_string(::getpid()) + "-";
+    const std::string stem = prefix + ".trivela-" + std::to_string(::getpid()) + "-";
     std::string temp;
     int aberto = -1;
     for (int tentativa = 0; tentativa < 64 && aberto < 0; ++tentativa) {
         temp = stem + std::to_string(gTemporarios.fetch_add(1, std::memory_order_relaxed));
-        aberto = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        aberto = ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (aberto < 0 && errno != EEXIST) break;
     }
     FdGuard fd(aberto);
-    if (fd.get() < 0) throw EInOutError(WriteError(path));
+    if (fd.get() < 0) return false;
     bool ok = ::fchmod(fd.get(), finalMode) == 0 && WriteAll(fd.get(), bytes) &&
               (!flush || ::fsync(fd.get()) == 0);
     ok = fd.Close() && ok;
-    if (!ok || ::rename(temp.c_str(), full.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        throw EInOutError(WriteError(path));
+    if (!ok || ::renameat(folder, temp.c_str(), folder, target.c_str()) != 0) {
+        ::unlinkat(folder, temp.c_str(), 0);
+        return false;
     }
+    return true;
 }
+
+// How a file of a batch went by the unnamed-file way.
+enum class Unnamed { Written, TakeRename, Unavailable };
+
+// Writes a file that does not exist yet as an unnamed file in the folder and links it to its
+// name once complete: the name appears with the whole content, without a temporary name and a
+// rename (about a fifth of the cost of a small new file). The link fails when the name exists
+// meanwhile (also as a link, never followed): that file then takes the rename.
+Unnamed WriteLinking(int folder, const std::string& name, std::string_view bytes, mode_t mode) {
+    FdGuard fd(::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        // A file system or kernel without unnamed files.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Unnamed::Unavailable;
+        return Unnamed::TakeRename;
+    }
+    if (::fchmod(fd.get(), mode) != 0 || !WriteAll(fd.get(), bytes)) return Unnamed::TakeRename;
+    // Linking through /proc needs no privilege (linking the descriptor itself does).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    // A late write error at the close: the rename then replaces what the name shows.
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return fd.Close() ? Unnamed::Written : Unnamed::TakeRename;
+    // Any other failure (no /proc above all) would repeat for every file.
+    return errno == EEXIST ? Unnamed::TakeRename : Unnamed::Unavailable;
+}
+
+// The folders a batch writes into, each opened once: every file is then created relative to its
+// folder's descriptor instead of looking up the whole path again. A batch rarely spans more
+// than a few folders; past kMax, all are closed and opened again on demand.
+class BatchFolders {
+public:
+    // The descriptor of the folder part of path as written ("" is the host program's folder);
+    // -1 when it cannot be opened.
+    int Open(const std::string& folderText) {
+        if (folders_.size() >= kMax && folders_.find(folderText) == folders_.end()) folders_.clear();
+        auto [it, added] = folders_.try_emplace(folderText, -1);
+        if (added) it->second.Reset(OpenFolder(folderText));
+        return it->second.get();
+    }
+
+private:
+    static constexpr size_t kMax = 16;
+    // Only a folder not seen before is resolved against the host program's folder, which
+    // fails without /proc: its files are then the batch's failures, as any other.
+    static int OpenFolder(const std::string& folderText) {
+        try {
+            const std::string full = folderText.empty() ? HostProgramDir() : Resolve(folderText);
+            return ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } catch (const EInOutError&) {
+            return -1;
+        }
+    }
+    std::map<std::string, FdGuard> folders_;
+};
 
 }  // namespace
 
 void WriteFileBytes(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
-    WriteReplacing(path, bytes, mode, true);
+    const std::string full = Resolve(path);
+    if (full.empty() || !WriteReplacing(AT_FDCWD, ExtractFilePath(full), full, bytes, mode, true))
+        throw EInOutError(WriteError(path));
 }
+
+void UseRenameForNewFilesForTesting(bool use) { tRenameNewFiles = use; }
 
 std::vector<std::string> WriteFilesBytes(const std::vector<std::pair<std::string, std::string>>& files,
                                          std::optional<mode_t> mode, bool flush) {
     std::vector<std::string> failed;
     std::string written;
+    BatchFolders folders;
+    bool linking = !tRenameNewFiles;
     for (const auto& [path, bytes] : files) {
-        try {
-            WriteReplacing(path, bytes, mode, false);
+        const std::string name = ExtractFileName(path);
+        const int folder = name.empty() ? -1 : folders.Open(ExtractFilePath(path));
+        bool ok = folder >= 0;
+        if (ok) {
+            // A name that exists (a link too, never followed) takes the rename at once. The
+            // check costs little: the link would look the name up anyway, and it saves writing
+            // an unnamed file in vain when a batch is written again.
+            struct stat st {};
+            Unnamed how = Unnamed::TakeRename;
+            if (linking && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                errno == ENOENT) {
+                how = WriteLinking(folder, name, bytes, mode.value_or(0644));
+                if (how == Unnamed::Unavailable) linking = false;
+            }
+            ok = how == Unnamed::Written || WriteReplacing(folder, {}, name, bytes, mode, false);
+        }
+        if (ok) {
             written = path;
-        } catch (const EInOutError&) {
+        } else {
             failed.push_back(path);
         }
     }

@@ -68,11 +68,17 @@ std::string ReadTextFile(const std::string& path);
 // with mode set the file gets it. EInOutError "Não foi possível gravar o arquivo %s.".
 void WriteFileBytes(const std::string& path, std::string_view bytes,
                     std::optional<mode_t> mode = std::nullopt);
-// Many files at once: each written as WriteFileBytes does but without waiting for the disk,
-// then, with flush set, one flush of the file system for all of them (one wait per file costs
-// a disk round trip each). The paths that could not be written, in order; empty when all were.
+// Many files at once, without waiting for the disk, then, with flush set, one flush of the file
+// system for all of them (one wait per file costs a disk round trip each). Each file appears
+// whole: a new one is written unnamed in its folder and linked to its name when complete, an
+// existing one (or where unnamed files cannot be made) is replaced as WriteFileBytes does; a
+// link at a name is replaced, never followed. Mode as WriteFileBytes. Each folder is opened
+// once per batch. The paths that could not be written, in order; empty when all were.
 std::vector<std::string> WriteFilesBytes(const std::vector<std::pair<std::string, std::string>>& files,
                                          std::optional<mode_t> mode, bool flush = true);
+// On this thread, WriteFilesBytes writes new files through a temporary name and a rename as
+// well (the way taken where unnamed files cannot be made), so that tests cover both ways.
+void UseRenameForNewFilesForTesting(bool use);
 // Appends bytes to the file, creating it with mode 0600 (what is appended is log text, taxpayer
 // data); one write call per append, O_APPEND, so lines of concurrent writers never interleave.
 // A symbolic link at the path is refused. EInOutError as WriteFileBytes.

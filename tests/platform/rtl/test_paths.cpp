@@ -264,6 +264,68 @@ TEST_F(PathsFiles, WriteManyNamesTheFilesThatFailed) {
     EXPECT_EQ(fs::status(dir_ / "c").permissions(), fs::perms(0600));
 }
 
+// The two ways a batch writes a new file: linked from an unnamed file, or renamed from a
+// temporary name (where unnamed files cannot be made).
+class PathsWriteMany : public PathsFiles, public ::testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::string> Write(const std::vector<std::pair<std::string, std::string>>& files,
+                                   std::optional<mode_t> mode) {
+        UseRenameForNewFilesForTesting(GetParam());
+        std::vector<std::string> failed = WriteFilesBytes(files, mode);
+        UseRenameForNewFilesForTesting(false);
+        return failed;
+    }
+    std::set<std::string> Names(const fs::path& folder) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+        return names;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, PathsWriteMany, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Rename" : "Unnamed"; });
+
+// New and existing targets in two folders, one given relative to the host folder: each ends
+// with exactly its new bytes, a link at a name is replaced and its file left alone, the
+// failures are named, and no temporary is left anywhere.
+TEST_P(PathsWriteMany, EveryTargetEndsWhole) {
+    Put(dir_ / "velho", std::string(4096, 'v'));
+    Put(dir_ / "fora/alvo", "alvo");
+    fs::create_symlink(dir_ / "fora/alvo", dir_ / "link");
+    fs::create_directories(dir_ / "sub");
+    fs::create_directories(dir_ / "pasta/dentro");  // a folder cannot be replaced by a file
+    EXPECT_EQ(Write({{At("novo"), "N"},
+                     {At("velho"), "V"},
+                     {At("link"), "L"},
+                     {At("missing/x"), "X"},
+                     {"sub/rel", "R"},
+                     {At("pasta"), "P"},
+                     {At("sub/abs"), "A"}},
+                    0600),
+              (std::vector<std::string>{At("missing/x"), At("pasta")}));
+
+    const std::pair<const char*, const char*> expected[] = {
+        {"novo", "N"}, {"velho", "V"}, {"link", "L"}, {"sub/rel", "R"}, {"sub/abs", "A"}};
+    for (const auto& [name, bytes] : expected) {
+        EXPECT_FALSE(fs::is_symlink(dir_ / name)) << name;
+        EXPECT_EQ(Slurp(dir_ / name), bytes) << name;
+        EXPECT_EQ(fs::status(dir_ / name).permissions(), fs::perms(0600)) << name;
+    }
+    EXPECT_EQ(Slurp(dir_ / "fora/alvo"), "alvo");
+    EXPECT_EQ(Names(dir_), (std::set<std::string>{"novo", "velho", "link", "fora", "sub", "pasta"}));
+    EXPECT_EQ(Names(dir_ / "sub"), (std::set<std::string>{"rel", "abs"}));
+    EXPECT_EQ(Names(dir_ / "pasta"), std::set<std::string>{"dentro"});
+}
+
+// Without a mode a replaced file keeps its own and a new one gets 0644.
+TEST_P(PathsWriteMany, WithoutModeReplacedKeepsItsOwn) {
+    Put(dir_ / "velho", "old");
+    fs::permissions(dir_ / "velho", fs::perms(0640));
+    EXPECT_TRUE(Write({{At("velho"), "V"}, {At("novo"), "N"}}, std::nullopt).empty());
+    EXPECT_EQ(fs::status(dir_ / "velho").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(dir_ / "novo").permissions(), fs::perms(0644));
+}
+
 TEST_F(PathsFiles, FailedWriteKeepsOldFileAndLeavesNoTemporary) {
     Put(dir_ / "f", "old");
     fs::create_directories(dir_ / "busy/inside");  // a folder cannot be replaced by a file
