@@ -297,7 +297,12 @@ std::string TkvoNFSe::ExecutarViaProxy(
     for (const auto& [nome, valor] : aParams) comando.Parametros().SetParametroByName(nome, valor);
     if (aExtrasSeDeclarado && comando.Parametros().ParametroExiste("Extras"))
         comando.Parametros().SetParametroByName("Extras", *aExtrasSeDeclarado);
-    return FComponenteNFSe->ExecutarComandoObtido(aComando, comando);
+    std::string resposta = FComponenteNFSe->ExecutarComandoObtido(aComando, comando);
+    // The command kept the batch it was given and the one it answered; nothing reads them
+    // again, and the next steps of a send would carry them along (several MB each).
+    if (comando.Parametros().ParametroExiste("XML")) comando.Parametros().SetParametroByName("XML", "");
+    comando.ExtrairResposta();
+    return resposta;
 }
 
 std::string TkvoNFSe::DesescaparResposta(const std::string& aResposta, bool aPorComando) {

@@ -108,13 +108,13 @@ void TkvoCollectionItem::InternalExecute(TkvoCustomNFSe* Visitor) { FVisitor = V
 
 std::string TkvoCollectionItem::GetResponse() const {
     // Answers that carry CDATA were escaped once too often on their way in.
-    if (FResponse.find("<![CDATA[") != std::string::npos)
+    if (FResponse.find("<![CDATA[") != std::string::npos && FResponse.find("&amp;amp;") != std::string::npos)
         return rtl::StringReplace(FResponse, "&amp;amp;", "&amp;", rtl::rfReplaceAll);
     return FResponse;
 }
 
 std::string TkvoCollectionItem::ExtrairResposta() {
-    if (FResponse.find("<![CDATA[") != std::string::npos) {
+    if (FResponse.find("<![CDATA[") != std::string::npos && FResponse.find("&amp;amp;") != std::string::npos) {
         std::string resposta = GetResponse();
         FResponse.clear();
         FResponse.shrink_to_fit();

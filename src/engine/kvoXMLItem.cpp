@@ -201,7 +201,10 @@ void TkvoSOAPItem::ProcessarEnvio(TkvoCustomNFSe& Visitor, const std::string& Xm
         corrigir.Execute(&Visitor);
         // Copies of the request nobody reads again do not stay in the command.
         corrigir.Parametros().SetParametroByName("XML", "");
-        const std::string envio = corrigir.ExtrairResposta();
+        std::string corrigido = corrigir.ExtrairResposta();
+        // Usually the correction changes nothing: the request is then not held twice.
+        if (corrigido == Xml) std::string().swap(corrigido);
+        const std::string& envio = corrigido.empty() ? Xml : corrigido;
 
         const std::string id = ObterIdentificadorEnvio(envio);
         Visitor.Log(envio, RetornaPrefixoLog() + "envio", id, "");

@@ -126,6 +126,8 @@ std::string TkvoEnviar_ProxyNFSeAbrasf::MontarRetornoEnvio(const std::string& Re
 
 TkvoCollectionItem& TkvoEnviar_ProxyNFSeAbrasf::PrepararComandoEnvio(TkvoCustomNFSe& Visitor) {
     const std::string xml = PrepararXmlParaEnvio(Visitor, Parametros().LoadParam("XML", false, ""));
+    // The send command has the batch now: this command's own copy is not read again.
+    Parametros().SetParametroByName("XML", "");
     TkvoCollectionItem& comando = ObterComandoEnvio(Visitor);
     comando.Parametros().SetParametroByName("XML", xml);
     RepassarExtras(*this, comando);

@@ -486,8 +486,10 @@ std::string SoapTransport::Post(const HttpSettings& http, const std::string& url
         Raise(TransportErrorKind::Tls, "Falha na conexão segura com " + shown + ": " + e.Message());
     }
 
-    std::string body = envelope;
-    if (IsWesternSingleByte(Lower(http.Encoding))) body = rtl::Utf8ToCp1252(envelope);
+    // Posted from the caller's text unless it must be re-encoded (no copy of a multi-MB batch).
+    const bool western = IsWesternSingleByte(Lower(http.Encoding));
+    const std::string reencoded = western ? rtl::Utf8ToCp1252(envelope) : std::string();
+    const std::string& body = western ? reencoded : envelope;
 
     std::string contentType =
         rtl::Trim(http.ContentType).empty() ? kDefaultContentType : rtl::Trim(http.ContentType);

@@ -6,12 +6,14 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "platform/rtl/strings.h"
 #include "platform/xml/xml_internal.h"
@@ -25,6 +27,10 @@ namespace {
 
 // xmlDOMWrapReconcileNamespaces' option that drops declarations an ancestor already makes.
 constexpr int kRemoveRedundantNamespaces = 1;
+
+// A text from which size on its freed tree is handed back to the system (a batch of some
+// hundred RPS; the tree is several times the text).
+constexpr size_t kLargeTreeTextBytes = size_t{256} * 1024;
 
 bool HasNamespaceField(const xmlNode* n) {
     return n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE;
@@ -550,7 +556,8 @@ Document::Document(Document&& other) noexcept
       orphans_(std::move(other.orphans_)),
       declaration_(std::move(other.declaration_)),
       selectionText_(std::move(other.selectionText_)),
-      selectionNamespaces_(std::move(other.selectionNamespaces_)) {
+      selectionNamespaces_(std::move(other.selectionNamespaces_)),
+      loadedBytes_(std::exchange(other.loadedBytes_, 0)) {
     doc_->_private = this;
     other.doc_ = nullptr;
     other.orphans_.clear();
@@ -566,6 +573,7 @@ Document& Document::operator=(Document&& other) noexcept {
     declaration_ = std::move(other.declaration_);
     selectionText_ = std::move(other.selectionText_);
     selectionNamespaces_ = std::move(other.selectionNamespaces_);
+    loadedBytes_ = std::exchange(other.loadedBytes_, 0);
     other.doc_ = nullptr;
     other.orphans_.clear();
     other.declaration_ = {};
@@ -596,6 +604,10 @@ void Document::Release() noexcept {
     orphans_.clear();
     xmlFreeDoc(doc_);
     doc_ = nullptr;
+    // The tree of a large text is many times its size in small blocks, which the allocator
+    // keeps resident once freed: they go back to the system at once, so that the peak of one
+    // batch neither stays with the host nor adds to the next step's own memory.
+    if (std::exchange(loadedBytes_, 0) >= kLargeTreeTextBytes) malloc_trim(0);
 }
 
 Node Document::KeepOrphan(xmlNodePtr node) {
@@ -616,6 +628,7 @@ void Document::Load(std::string_view text) {
     }
     Release();
     Adopt(parsed);
+    loadedBytes_ = text.size();
 
     // The declaration is read from the text itself: libxml2 reports version 1.0 either way.
     declaration_ = {};

@@ -205,6 +205,8 @@ private:
     Declaration declaration_;
     std::string selectionText_;
     std::vector<std::pair<std::string, std::string>> selectionNamespaces_;  // prefix, URI
+    // The size of the text the tree was parsed from (0 for a tree built in memory).
+    size_t loadedBytes_ = 0;
 };
 
 // The largest text parsed as a document, in bytes: a larger one raises EXmlParseError

@@ -90,6 +90,14 @@ int SafeParseOptions();
 inline constexpr size_t kLargeDocumentBytes = size_t{4} * 1024 * 1024;
 // SafeParseOptions, with XML_PARSE_HUGE for a text above kLargeDocumentBytes.
 int ParseOptionsFor(std::string_view text);
+// Parses text with ctxt (its handler and user data as set) as UTF-8, the document's own
+// encoding declaration ignored; returns what xmlCtxtReadMemory returns: the tree the handler
+// built, or nullptr, the context's wellFormed saying how the parse went. A large text is read
+// a slice at a time; wholeTextErrors: a failed one is read again whole, so that the errors in
+// the thread's log are those of the whole text (the sliced read names some faults by where it
+// stopped, "Extra content at the end of the document" for a text cut short) — only for a
+// handler that may see the text twice.
+xmlDocPtr ReadMemory(xmlParserCtxtPtr ctxt, std::string_view text, int options, bool wholeTextErrors);
 // Raises EXmlParseError for a text above MaxDocumentBytes.
 void CheckDocumentSize(std::string_view text);
 // The error that log's first error (or first message) reports for text, with the source line.

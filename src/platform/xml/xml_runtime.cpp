@@ -295,6 +295,61 @@ int ParseOptionsFor(std::string_view text) {
 
 namespace {
 
+// From this size on a text is parsed a slice at a time (see ReadMemory).
+constexpr size_t kSlicedTextBytes = size_t{256} * 1024;
+constexpr size_t kSliceBytes = size_t{256} * 1024;
+
+// Text that starts as UTF-16 or UCS-4 would (with a byte-order mark or "<" as wide
+// characters): the push parser would detect and convert it, where the text is read as UTF-8.
+bool MayBeWideText(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    return text.size() >= 2 && (byte(0) == 0 || byte(1) == 0 || (byte(0) == 0xFE && byte(1) == 0xFF) ||
+                                (byte(0) == 0xFF && byte(1) == 0xFE));
+}
+
+}  // namespace
+
+namespace {
+
+xmlDocPtr ReadWhole(xmlParserCtxtPtr ctxt, std::string_view text, int options) {
+    return xmlCtxtReadMemory(ctxt, text.empty() ? "" : text.data(), static_cast<int>(text.size()), nullptr,
+                             "UTF-8", options);
+}
+
+}  // namespace
+
+xmlDocPtr ReadMemory(xmlParserCtxtPtr ctxt, std::string_view text, int options, bool wholeTextErrors) {
+    // libxml2's memory reader copies the whole text into a buffer of its own and once more
+    // through the UTF-8 "conversion" of the encoding it is given: two transient copies of a
+    // multi-MB batch (and their time). A large text goes to the push parser a slice at a time
+    // instead, whose buffer holds only what it has not read yet; no encoding is named, so
+    // UTF-8 text passes without conversion.
+    if (text.size() < kSlicedTextBytes || MayBeWideText(text)) return ReadWhole(ctxt, text, options);
+    const size_t first = std::min(kSliceBytes, text.size());
+    if (xmlCtxtResetPush(ctxt, text.data(), static_cast<int>(first), nullptr, nullptr) != 0)
+        throw std::bad_alloc();
+    xmlCtxtUseOptions(ctxt, options);
+    for (size_t at = first; at < text.size() && !ctxt->disableSAX && ctxt->instate != XML_PARSER_EOF;
+         at += kSliceBytes) {
+        const size_t size = std::min(kSliceBytes, text.size() - at);
+        if (xmlParseChunk(ctxt, text.data() + at, static_cast<int>(size), 0) != 0 && !ctxt->wellFormed) break;
+    }
+    xmlParseChunk(ctxt, nullptr, 0, 1);
+    xmlDocPtr doc = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
+    if (!ctxt->wellFormed && !ctxt->recovery && doc != nullptr) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    if (doc == nullptr && wholeTextErrors) {
+        if (tlsLog != nullptr) tlsLog->Clear();
+        return ReadWhole(ctxt, text, options);
+    }
+    return doc;
+}
+
+namespace {
+
 // Lifting libxml2's limits also lifts its check of entity amplification: a large text may
 // declare no entity, and the parser stops at the first declaration, before any reference can
 // expand it.
@@ -334,8 +389,7 @@ xmlDocPtr ParseDocument(std::string_view text) {
     if (large) ctxt->sax->entityDecl = &RefuseEntityDecl;
     tlsEntityRefused = false;
 
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), text.empty() ? "" : text.data(),
-                                      static_cast<int>(text.size()), nullptr, "UTF-8", options);
+    xmlDocPtr doc = ReadMemory(ctxt.get(), text, options, true);
     if (large && tlsEntityRefused) {
         if (doc != nullptr) xmlFreeDoc(doc);
         throw EXmlParseError(kEntityInLargeDocument, {}, 0, 0);

@@ -229,9 +229,7 @@ bool ReadFieldsStreamed(std::string_view text, std::string_view element, std::st
     StreamedReader reader(ctxt.get(), log, element, parent, fields, visitor);
     reader.Install();
     // No callback builds a tree, so there is no document to take back.
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), text.empty() ? "" : text.data(),
-                                      static_cast<int>(text.size()), nullptr, "UTF-8",
-                                      detail::ParseOptionsFor(text));
+    xmlDocPtr doc = detail::ReadMemory(ctxt.get(), text, detail::ParseOptionsFor(text), false);
     if (doc != nullptr) xmlFreeDoc(doc);
     if (reader.Failure()) std::rethrow_exception(reader.Failure());
     if (reader.SawDocumentType()) return false;

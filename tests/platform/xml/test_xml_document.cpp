@@ -158,6 +158,53 @@ TEST(XmlDocument, LargeDocumentsParseUpToTheCapAndDeclareNoEntities) {
     EXPECT_EQ(MaxDocumentBytes(), kDefaultMaxDocumentBytes);
 }
 
+// A large text is parsed a slice at a time: characters of several bytes that fall across the
+// slices, and faults far from the start, read as in a text parsed whole.
+TEST(XmlDocument, LargeTextsReadInSlicesParseAsAWhole) {
+    const std::string elemento = "<e a=\"\xC3\xA9\">\xC3\xA7\xC3\xA3o\xE2\x82\xAC\xF0\x9D\x84\x9E&amp;</e>";
+    for (const std::string prefixo : {"", "x", "xy", "xyz"}) {
+        SCOPED_TRACE(prefixo.size());
+        std::string texto = "<r>" + prefixo;
+        int quantos = 0;
+        while (texto.size() < 900 * 1000) {
+            texto += elemento;
+            ++quantos;
+        }
+        texto += "</r>";
+        const Document doc(texto);
+        int lidos = 0;
+        for (Node e = doc.DocumentElement().FirstChild(); e; e = e.NextSibling()) {
+            if (e.NodeType() != NodeKind::Element) continue;
+            ++lidos;
+            ASSERT_EQ(e.Text(), "\xC3\xA7\xC3\xA3o\xE2\x82\xAC\xF0\x9D\x84\x9E&");
+            ASSERT_EQ(e.GetAttribute("a"), "\xC3\xA9");
+        }
+        EXPECT_EQ(lidos, quantos);
+        EXPECT_EQ(doc.Xml(), texto);
+    }
+
+    const std::string corpo(600 * 1000, 'x');
+    const struct {
+        const char* nome;
+        std::string texto;
+        const char* motivo;
+    } falhas[] = {
+        {"truncated", "<r><t>" + corpo + "</t>", "Premature end of data"},
+        {"undeclared prefix at the end", "<r><t>" + corpo + "</t><p:x/></r>", "Namespace prefix p"},
+        {"second root", "<r>" + corpo + "</r><r/>", "Extra content at the end of the document"},
+        {"bad byte", "<r>" + corpo + "\xFF</r>", "not proper UTF-8"},
+    };
+    for (const auto& falha : falhas) {
+        SCOPED_TRACE(falha.nome);
+        try {
+            Document doc(falha.texto);
+            ADD_FAILURE() << "loaded";
+        } catch (const EXmlParseError& e) {
+            EXPECT_THAT(e.Reason(), HasSubstr(falha.motivo));
+        }
+    }
+}
+
 TEST(XmlDocument, KeepsEntitiesOfAnInternalDtdUnexpanded) {
     const Document doc("<!DOCTYPE r [<!ENTITY e 'abc'>]><r a='&e;'>x&e;y</r>");
     const Node r = doc.DocumentElement();
