@@ -8,13 +8,18 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" -j 3 bench_enviar >/dev/null
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-"$build/bench/bench_enviar" --benchmark_format=json >"$json"
+# Three runs of every row, the table giving each figure's median: one run moves by 10-20 % on
+# a shared machine.
+"$build/bench/bench_enviar" --benchmark_format=json --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true >"$json"
 python3 - "$json" "$root/docs/Desempenho.md" <<'PY'
 import json, sys
 rows = json.load(open(sys.argv[1]))["benchmarks"]
 table = ["| flow | RPS | ms per RPS | per RPS / raw RSA | path / (parse + serialise + raw RSA) | signed MB | peak memory / signed |",
          "|---|---:|---:|---:|---:|---:|---:|"]
 for r in rows:
+    if r.get("aggregate_name") != "median":
+        continue
     name, n = r["name"].split("/")[:2]
     flow = "no send" if "SemEnvio" in name else "send to the test municipality"
     table.append(f"| {flow} | {int(n):,} | {r['ms_per_rps']:.2f} | {r['ratio_to_raw']:.2f} | "

@@ -288,7 +288,7 @@ void TkvoNFSe::LogFalha(const std::string& aOperacao, const std::exception& e) {
 // ---- engine commands run by name ----------------------------------------------------------------
 
 std::string TkvoNFSe::ExecutarViaProxy(
-    const char* aComando, std::initializer_list<std::pair<const char*, std::string>> aParams,
+    const char* aComando, std::initializer_list<std::pair<const char*, std::string_view>> aParams,
     const std::string* aExtrasSeDeclarado) {
     VerificarComponente();
     TkvoCollectionItem& comando = FConfigRecemLida ? FComponenteNFSe->ComandoComConfigLida(aComando)
@@ -298,10 +298,9 @@ std::string TkvoNFSe::ExecutarViaProxy(
     if (aExtrasSeDeclarado && comando.Parametros().ParametroExiste("Extras"))
         comando.Parametros().SetParametroByName("Extras", *aExtrasSeDeclarado);
     std::string resposta = FComponenteNFSe->ExecutarComandoObtido(aComando, comando);
-    // The command kept the batch it was given and the one it answered; nothing reads them
-    // again, and the next steps of a send would carry them along (several MB each).
+    // The command kept the batch it was given; nothing reads it again, and the next steps of
+    // a send would carry it along (several MB).
     if (comando.Parametros().ParametroExiste("XML")) comando.Parametros().SetParametroByName("XML", "");
-    comando.ExtrairResposta();
     return resposta;
 }
 

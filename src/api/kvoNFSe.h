@@ -341,7 +341,7 @@ private:
     // Runs aComando after setting its parameters; aExtrasSeDeclarado sets Extras only when
     // the command declares it.
     std::string ExecutarViaProxy(const char* aComando,
-                                 std::initializer_list<std::pair<const char*, std::string>> aParams,
+                                 std::initializer_list<std::pair<const char*, std::string_view>> aParams,
                                  const std::string* aExtrasSeDeclarado = nullptr);
     // The answer with its escaped content opened, unless it is a SOAP fault.
     std::string DesescaparResposta(const std::string& aResposta, bool aPorComando);

@@ -83,13 +83,14 @@ std::string TkvoNFSeAbrasf::Executar(const std::string& Alias) {
 
 std::string TkvoNFSeAbrasf::ExecutarComandoObtido(const std::string& Alias, TkvoCollectionItem& aComando) {
     VerificarAntesDeExecutar(Alias);
-    return Rodar(aComando);
+    // The caller gets the answer itself: the command keeps no copy of a multi-MB batch.
+    return Rodar(aComando, true);
 }
 
-std::string TkvoNFSeAbrasf::Rodar(TkvoCollectionItem& comando) {
+std::string TkvoNFSeAbrasf::Rodar(TkvoCollectionItem& comando, bool aExtrairResposta) {
     try {
         comando.Execute(this);
-        return comando.Response();
+        return aExtrairResposta ? comando.ExtrairResposta() : comando.Response();
     } catch (...) {
         EkvoException::HandleException(std::current_exception());
         throw;

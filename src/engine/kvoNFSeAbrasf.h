@@ -88,7 +88,8 @@ private:
     // Executar's checks before a command runs.
     void VerificarAntesDeExecutar(const std::string& Alias);
     // Execute and Response of a command, a foreign exception made the system's.
-    std::string Rodar(TkvoCollectionItem& comando);
+    // aExtrairResposta: the answer is moved out of the command (ExtrairResposta).
+    std::string Rodar(TkvoCollectionItem& comando, bool aExtrairResposta = false);
 
     std::unique_ptr<TkvoNFSeCollection> FActiveCollection;
     std::unique_ptr<TkvoNfsePrint> FImpressao;

@@ -252,16 +252,20 @@ std::string RemoveCData(std::string_view aText) {
         de = at + kAbertura.size();
     }
     semAbertura.append(aText.substr(de));
-    if (semAbertura.find("]]>") == std::string::npos) return semAbertura;
-    std::string texto;
-    texto.reserve(semAbertura.size());
+    // The closings are taken out in place: what is kept only moves towards the start, behind
+    // the place being searched (no second copy of a multi-MB text).
+    size_t escrita = 0;
     de = 0;
     for (size_t at = semAbertura.find("]]>"); at != std::string::npos; at = semAbertura.find("]]>", de)) {
-        texto.append(semAbertura, de, at - de);
+        std::char_traits<char>::move(semAbertura.data() + escrita, semAbertura.data() + de, at - de);
+        escrita += at - de;
         de = at + 3;
     }
-    texto.append(semAbertura, de);
-    return texto;
+    if (de == 0) return semAbertura;
+    const size_t resto = semAbertura.size() - de;
+    std::char_traits<char>::move(semAbertura.data() + escrita, semAbertura.data() + de, resto);
+    semAbertura.resize(escrita + resto);
+    return semAbertura;
 }
 
 bool HasCDataMarkers(std::string_view aText) {

@@ -648,8 +648,12 @@ std::string Document::Xml() const {
     const xmlNode* first = doc_->children;
     if (first == nullptr) return {};
     std::string out;
+    // A tree read from a text is written back at about its size (signatures add a little):
+    // room for that at once, where doubling would hold up to twice the text, and it is
+    // written straight into the result.
+    if (loadedBytes_ > 0) out.reserve(loadedBytes_ + loadedBytes_ / 8 + 1024);
     if (declaration_.present) {
-        out = "<?xml version=\"" + declaration_.version + "\"";
+        out += "<?xml version=\"" + declaration_.version + "\"";
         if (declaration_.encoding) out += " encoding=\"UTF-8\"";
         if (declaration_.standalone == 1) out += " standalone=\"yes\"";
         if (declaration_.standalone == 0) out += " standalone=\"no\"";
@@ -657,7 +661,7 @@ std::string Document::Xml() const {
     }
     for (xmlNodePtr c = doc_->children; c != nullptr; c = c->next) {
         if (c != first) out += '\n';
-        out += detail::SerializeNode(c);
+        detail::SerializeNodeInto(c, out);
     }
     return out;
 }

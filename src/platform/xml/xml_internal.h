@@ -114,6 +114,8 @@ void DefuseEntities(xmlDocPtr doc);
 
 // The node as libxml2 serialises it, in UTF-8, without XML declaration.
 std::string SerializeNode(xmlNodePtr node);
+// The same, appended to out (no copy of a multi-MB document from one string to another).
+void SerializeNodeInto(xmlNodePtr node, std::string& out);
 
 // The text of a libxml2 string ("" for null).
 inline std::string Str(const xmlChar* s) {

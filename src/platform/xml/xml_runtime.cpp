@@ -423,11 +423,21 @@ void DefuseEntities(xmlDocPtr doc) {
 }
 
 std::string SerializeNode(xmlNodePtr node) {
-    // Written through a callback into a string that grows geometrically (libxml2's own
-    // buffer grows by what each write needs, which is quadratic on large documents).
     std::string out;
+    SerializeNodeInto(node, out);
+    return out;
+}
+
+void SerializeNodeInto(xmlNodePtr node, std::string& out) {
+    // Written through a callback into a string that grows geometrically (libxml2's own
+    // buffer grows by what each write needs, which is quadratic on large documents), by a
+    // quarter at a time: doubling would hold the old text and twice it at once, the largest
+    // transient of writing a multi-MB batch.
     auto write = [](void* context, const char* buffer, int length) -> int {
-        static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(length));
+        auto& text = *static_cast<std::string*>(context);
+        const size_t needed = text.size() + static_cast<size_t>(length);
+        if (needed > text.capacity()) text.reserve(std::max(needed, text.capacity() + text.capacity() / 4 + 4096));
+        text.append(buffer, static_cast<size_t>(length));
         return length;
     };
     xmlSaveCtxtPtr save =
@@ -435,7 +445,6 @@ std::string SerializeNode(xmlNodePtr node) {
     if (save == nullptr) throw std::bad_alloc();
     xmlSaveTree(save, node);
     if (xmlSaveClose(save) < 0) throw std::bad_alloc();
-    return out;
 }
 
 }  // namespace detail
