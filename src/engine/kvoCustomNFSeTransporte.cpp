@@ -260,7 +260,9 @@ std::string TkvoCustomNFSe::GetLogFileName(const std::string& aNome, const std::
 
 void TkvoCustomNFSe::Log(const std::string& aConteudo, const std::string& aNome,
                          const std::string& aId, const std::string& aLogFileName) {
-    FXmlResposta = aConteudo;
+    // A fresh copy: assigning into the old one would keep a multi-MB request's buffer behind
+    // its answer.
+    FXmlResposta = std::string(aConteudo);
 
     const std::string folder =
         GetUtils().ExpandPath(AddTrailingBackslash(ExpandFilePath(DiretorioLog())));
@@ -286,7 +288,11 @@ void TkvoCustomNFSe::Log(const std::string& aConteudo, const std::string& aNome,
         throw kvoNFSeGov::EkvoLogException(
             "Diretório de log não pode conter acentos ou caractere especial. Diretório: %s", {folder});
 
-    rtl::AppendFileBytes(fullName, MaskUrlSecrets(aConteudo));
+    // A request with nothing to mask is written from its own text (no copy of a multi-MB batch).
+    if (PodeTerSegredoNomeado(aConteudo) || PodeTerSenhaEmEndereco(aConteudo))
+        rtl::AppendFileBytes(fullName, MaskUrlSecrets(aConteudo));
+    else
+        rtl::AppendFileBytes(fullName, aConteudo);
     if (ultimo) *ultimo = fullName;
     DoLog(aNome, aId, fullName);
 }
