@@ -106,21 +106,26 @@ void TkvoCollectionItem::Execute(TkvoCustomNFSe* Visitor) { InternalExecute(Visi
 
 void TkvoCollectionItem::InternalExecute(TkvoCustomNFSe* Visitor) { FVisitor = Visitor; }
 
+namespace {
+
+// Answers that carry CDATA were escaped once too often on their way in.
+bool EscapadaDemais(const std::string& aResposta) {
+    return aResposta.find("<![CDATA[") != std::string::npos && aResposta.find("&amp;amp;") != std::string::npos;
+}
+
+std::string Corrigida(const std::string& aResposta) {
+    return rtl::StringReplace(aResposta, "&amp;amp;", "&amp;", rtl::rfReplaceAll);
+}
+
+}  // namespace
+
 std::string TkvoCollectionItem::GetResponse() const {
-    // Answers that carry CDATA were escaped once too often on their way in.
-    if (FResponse.find("<![CDATA[") != std::string::npos && FResponse.find("&amp;amp;") != std::string::npos)
-        return rtl::StringReplace(FResponse, "&amp;amp;", "&amp;", rtl::rfReplaceAll);
-    return FResponse;
+    return EscapadaDemais(FResponse) ? Corrigida(FResponse) : FResponse;
 }
 
 std::string TkvoCollectionItem::ExtrairResposta() {
-    if (FResponse.find("<![CDATA[") != std::string::npos && FResponse.find("&amp;amp;") != std::string::npos) {
-        std::string resposta = GetResponse();
-        FResponse.clear();
-        FResponse.shrink_to_fit();
-        return resposta;
-    }
-    return std::exchange(FResponse, std::string());
+    std::string resposta = std::exchange(FResponse, std::string());
+    return EscapadaDemais(resposta) ? Corrigida(resposta) : resposta;
 }
 
 TkvoBaltrix& TkvoCollectionItem::GetGov() {

@@ -1,25 +1,11 @@
 #include "foundation/kvoFileStamp.h"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <mutex>
 
 #include "platform/rtl/paths.h"
 
 namespace kvo {
-
-TkvoFileStamp StampOf(const std::string& aPath) {
-    struct stat info{};
-    TkvoFileStamp stamp;
-    if (::stat(aPath.c_str(), &info) == 0) {
-        stamp.exists = true;
-        stamp.size = info.st_size;
-        stamp.inode = info.st_ino;
-        stamp.modified = info.st_mtim;
-    }
-    return stamp;
-}
 
 std::shared_ptr<const rtl::TMemIniFile> SharedIniFile(const std::string& aFileName) {
     struct Entry {

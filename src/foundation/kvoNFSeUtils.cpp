@@ -250,14 +250,24 @@ std::string FindTemplateOrSchemaFile(std::string_view aTemplatesFolder,
     throw EkvoNFSeFileNotFoundException("Arquivo de esquema não encontrado: \"%s\"", {detail});
 }
 
-std::string FillTemplateFile(std::string_view aFileName, std::string_view aTemplate,
-                             const std::vector<std::string>& aValues, rtl::TemplateValues aMatch) {
+namespace {
+
+std::string FillTemplateFileViews(std::string_view aFileName, std::string_view aTemplate,
+                                  std::span<const std::string_view> aValues, rtl::TemplateValues aMatch) {
     try {
-        return rtl::FillTemplate(aTemplate, aValues, aMatch);
+        return rtl::FillTemplateViews(aTemplate, aValues, aMatch);
     } catch (const rtl::EConvertError& e) {
         throw EkvoNFSeLoadTemplateException("O template \"%s\" é inválido: %s",
                                             {std::string(aFileName), rtl::ExceptionMessage(e)});
     }
+}
+
+}  // namespace
+
+std::string FillTemplateFile(std::string_view aFileName, std::string_view aTemplate,
+                             const std::vector<std::string>& aValues, rtl::TemplateValues aMatch) {
+    const std::vector<std::string_view> views(aValues.begin(), aValues.end());
+    return FillTemplateFileViews(aFileName, aTemplate, views, aMatch);
 }
 
 std::string MappingEnvioSincronoDaCidade(const std::string& aIniFileName, std::string_view aCity,
@@ -282,12 +292,7 @@ std::string FillDocumentTemplate(std::string_view aFileName, std::string_view aT
         document = escapado;
     }
     const std::string_view valores[] = {document};
-    try {
-        return rtl::FillTemplateViews(aTemplate, valores);
-    } catch (const rtl::EConvertError& e) {
-        throw EkvoNFSeLoadTemplateException("O template \"%s\" é inválido: %s",
-                                            {std::string(aFileName), rtl::ExceptionMessage(e)});
-    }
+    return FillTemplateFileViews(aFileName, aTemplate, valores, rtl::TemplateValues::Exact);
 }
 
 // ---- XML text ----------------------------------------------------------------------------

@@ -7,8 +7,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -286,13 +284,10 @@ CertificateList ReadCaFile(const std::string& full, const std::string& path) {
 }  // namespace
 
 CertificateList LoadCaFile(const std::string& path) {
-    // Every post names the same file: it is read again only when it changed (device, inode,
-    // size and modification time), as the other configuration files are.
+    // Every post names the same file: it is read again only when it changed, as the other
+    // configuration files are.
     struct Lido {
-        dev_t dispositivo;
-        ino_t inode;
-        off_t tamanho;
-        timespec modificado;
+        rtl::FileStamp stamp;
         CertificateList lista;
     };
     static std::mutex mutex;
@@ -300,20 +295,17 @@ CertificateList LoadCaFile(const std::string& path) {
     constexpr size_t kMaximo = 16;
 
     std::string full = rtl::ExpandFileName(rtl::FixSlash(path));
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) return ReadCaFile(full, path);  // raises the usual error
+    const rtl::FileStamp stamp = rtl::StampOf(full);
+    if (!stamp.exists) return ReadCaFile(full, path);  // raises the usual error
     {
         std::lock_guard lock(mutex);
         const auto it = lidos.find(full);
-        if (it != lidos.end() && it->second.dispositivo == st.st_dev && it->second.inode == st.st_ino &&
-            it->second.tamanho == st.st_size && it->second.modificado.tv_sec == st.st_mtim.tv_sec &&
-            it->second.modificado.tv_nsec == st.st_mtim.tv_nsec)
-            return it->second.lista;
+        if (it != lidos.end() && it->second.stamp == stamp) return it->second.lista;
     }
     CertificateList lista = ReadCaFile(full, path);
     std::lock_guard lock(mutex);
     if (lidos.size() >= kMaximo && lidos.find(full) == lidos.end()) lidos.erase(lidos.begin());
-    lidos[full] = Lido{st.st_dev, st.st_ino, st.st_size, st.st_mtim, lista};
+    lidos[full] = Lido{stamp, lista};
     return lista;
 }
 

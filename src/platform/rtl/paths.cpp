@@ -619,6 +619,18 @@ std::vector<std::string> WriteFilesBytes(const std::vector<std::pair<std::string
     return failed;
 }
 
+FileStamp StampOf(const std::string& path) {
+    struct stat info {};
+    FileStamp stamp;
+    if (::stat(path.c_str(), &info) == 0) {
+        stamp.exists = true;
+        stamp.size = info.st_size;
+        stamp.inode = info.st_ino;
+        stamp.modified = info.st_mtim;
+    }
+    return stamp;
+}
+
 void AppendFileBytes(const std::string& path, std::string_view bytes) {
     std::string full = Resolve(path);
     // A link planted at the path is refused, never followed.

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +63,21 @@ std::optional<std::string> FindFileCaseInsensitive(const std::string& path);
 
 // Whole file as bytes; EInOutError "Não foi possível ler o arquivo %s." naming the file.
 std::string ReadFileBytes(const std::string& path);
+
+// Telling one version of a file from the next (size, modification time, inode), for files
+// read once and again only when they change. A missing file is a version of its own.
+struct FileStamp {
+    bool exists = false;
+    off_t size = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && size == o.size && inode == o.inode &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+// The stamp of the file at path (no expansion: pass the path that is read).
+FileStamp StampOf(const std::string& path);
 // Whole file decoded to UTF-8 (DecodeText).
 std::string ReadTextFile(const std::string& path);
 // Writes bytes through a temporary file in the same folder and a rename (atomic replace);
