@@ -11,8 +11,10 @@
 // product's memory).
 // Each measured send writes the pointer files of RPS not sent before, as a batch of new RPS does
 // in production: the pointer folder of the previous call is removed outside the timing.
-// Goals: ratio_to_floor at most 1.5 from 100 RPS on (3 at 1 RPS), the send at most 1.2 times
-// the no-send row from 100 RPS on, peak_over_signed at most 10.
+// - send_over_no_send (rows of their own): the send's time over the no-send flow's, the two
+//   interleaved in one row.
+// Goals: ratio_to_floor at most 1.5 from 100 RPS on (3 at 1 RPS), send_over_no_send at most 1.2
+// from 100 RPS on, peak_over_signed at most 10.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -300,12 +302,41 @@ void Enviar(benchmark::State& state, const char* aCidade) {
     state.counters["peak_over_signed"] = static_cast<double>(pico) * 1024.0 / static_cast<double>(assinado.size());
 }
 
+// The send against the no-send flow, the two interleaved in one row so that both see the same
+// machine: no send, send, send, no send (a drift of the machine's speed over the row cancels
+// out). send_over_no_send is the send's time over the no-send flow's.
+void EnvioSobreSemEnvio(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Ambiente& ambiente = Compartilhado();
+    TkvoNFSe& api = ambiente.Api();
+    const std::string rq4 = Rq4(n);
+    const auto medir = [&](const char* aCidade) {
+        api.SetCidade(aCidade);
+        rtl::RemoveTree(ambiente.PastaPonteiros());
+        malloc_trim(0);
+        const auto inicio = std::chrono::steady_clock::now();
+        api.Enviar(rq4);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    };
+    medir(kCidade);  // the connection and the caches as the measured calls find them
+    double semEnvio = 0, envio = 0;
+    for (auto _ : state) {
+        semEnvio += medir(kCidadeSemEnvio);
+        envio += medir(kCidade);
+        envio += medir(kCidade);
+        semEnvio += medir(kCidadeSemEnvio);
+    }
+    state.counters["send_over_no_send"] = envio / semEnvio;
+}
+
 void BM_EnviarSemEnvio(benchmark::State& state) { Enviar(state, kCidadeSemEnvio); }
 void BM_EnviarAoMunicipio(benchmark::State& state) { Enviar(state, kCidade); }
 
 BENCHMARK(BM_EnviarSemEnvio)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EnviarAoMunicipio)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(EnvioSobreSemEnvio)->Name("BM_EnvioSobreSemEnvio")->Arg(100)->Arg(1000)->Arg(10000)
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

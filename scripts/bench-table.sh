@@ -17,13 +17,18 @@ import json, sys
 rows = json.load(open(sys.argv[1]))["benchmarks"]
 table = ["| flow | RPS | ms per RPS | per RPS / raw RSA | path / (parse + serialise + raw RSA) | signed MB | peak memory / signed |",
          "|---|---:|---:|---:|---:|---:|---:|"]
+ratios = ["", "O envio sobre o fluxo sem envio, os dois intercalados na mesma linha:", "", "| RPS | send / no send |", "|---:|---:|"]
 for r in rows:
     if r.get("aggregate_name") != "median":
         continue
     name, n = r["name"].split("/")[:2]
+    if "send_over_no_send" in r:
+        ratios.append(f"| {int(n):,} | {r['send_over_no_send']:.2f} |")
+        continue
     flow = "no send" if "SemEnvio" in name else "send to the test municipality"
     table.append(f"| {flow} | {int(n):,} | {r['ms_per_rps']:.2f} | {r['ratio_to_raw']:.2f} | "
                  f"{r['ratio_to_floor']:.2f} | {r['signed_mb']:.2f} | {r['peak_over_signed']:.1f} |")
+table += ratios
 path = sys.argv[2]
 text = open(path).read()
 start = text.index("<!-- table -->") + len("<!-- table -->")

@@ -244,22 +244,10 @@ bool PonteirosPorLeitura(const std::string& aXml, rtl::TStringList& aLista) {
     return true;
 }
 
-// Whether aTexto holds the ASCII text aAgulha in any letter case (as rtl::ContainsText finds
-// it), skipping ahead as it goes: the send asks this of its multi-MB request several times.
-bool ContemEmQualquerCaixa(std::string_view aTexto, std::string_view aAgulha) {
-    const auto minuscula = [](char c) {
-        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    };
-    const std::boyer_moore_horspool_searcher busca(
-        aAgulha.begin(), aAgulha.end(), [&](char c) { return std::hash<unsigned char>{}(minuscula(c)); },
-        [&](char a, char b) { return minuscula(a) == minuscula(b); });
-    return std::search(aTexto.begin(), aTexto.end(), busca) != aTexto.end();
-}
-
 }  // namespace
 
 std::string OperacaoEnvioSincrono(std::string_view Xml) {
-    return ContemEmQualquerCaixa(Xml, "GerarNfseEnvio") ? "GerarNfse" : "RecepcionarLoteRpsSincrono";
+    return rtl::ContainsText(Xml, "GerarNfseEnvio") ? "GerarNfse" : "RecepcionarLoteRpsSincrono";
 }
 
 std::string OperacaoEnvioSincrono(const TkvoParams& aParametros) {

@@ -173,10 +173,47 @@ bool SameText(std::string_view a, std::string_view b) {
 // The text is folded byte by byte where it is compared, never copied: a byte folds the same
 // whether the whole text is folded first or only that byte is looked at (FoldedByteAt reads
 // the byte before it, and no tail byte is itself a lead byte).
+namespace {
+
+// An ASCII needle matches only ASCII bytes of the text (folding keeps ASCII bytes ASCII and the
+// others not), in either letter case. The text is lowered a block at a time into a buffer of
+// its own and searched there with the library's find (memchr and memcmp): a multi-MB request
+// is searched at memory speed, where comparing byte by byte took milliseconds. Consecutive
+// blocks overlap by the needle's length less one, so a match across a boundary is found whole,
+// and in the block where it starts.
+constexpr size_t kAsciiNeedleMax = 256;
+
+size_t PosAsciiText(std::string_view needle, std::string_view hay, size_t from) {
+    constexpr size_t kBlock = 16384;
+    char lowered[kAsciiNeedleMax];
+    for (size_t i = 0; i < needle.size(); ++i) lowered[i] = AsciiLower(needle[i]);
+    const std::string_view agulha(lowered, needle.size());
+    char buffer[kBlock + kAsciiNeedleMax];
+    for (size_t at = from; at < hay.size(); at += kBlock) {
+        const size_t length = std::min(kBlock + needle.size() - 1, hay.size() - at);
+        if (length < needle.size()) break;
+        for (size_t i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(hay[at + i]);
+            buffer[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+        }
+        const size_t found = std::string_view(buffer, length).find(agulha);
+        if (found != std::string_view::npos) return at + found;
+        if (at + length == hay.size()) break;
+    }
+    return std::string::npos;
+}
+
+bool IsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 size_t PosText(std::string_view needle, std::string_view hay, size_t from) {
     if (from > hay.size()) return std::string::npos;
     if (needle.empty()) return from;
     if (needle.size() > hay.size() - from) return std::string::npos;
+    if (needle.size() <= kAsciiNeedleMax && IsAscii(needle)) return PosAsciiText(needle, hay, from);
     const std::string folded = FoldCase(needle, true);
     const auto first = static_cast<unsigned char>(folded[0]);
     // The bytes that fold to the first one: an ASCII letter in either case, an upper Latin-1

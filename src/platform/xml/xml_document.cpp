@@ -28,9 +28,10 @@ namespace {
 // xmlDOMWrapReconcileNamespaces' option that drops declarations an ancestor already makes.
 constexpr int kRemoveRedundantNamespaces = 1;
 
-// A text from which size on its freed tree is handed back to the system (a batch of some
-// hundred RPS; the tree is several times the text).
-constexpr size_t kLargeTreeTextBytes = size_t{256} * 1024;
+// A text from which size on its freed tree is handed back to the system: a batch of a few
+// dozen RPS on. Its tree is several times the text, in blocks too small to be reused by the
+// request copies of the send that follows, which would otherwise add to the batch's peak.
+constexpr size_t kLargeTreeTextBytes = size_t{64} * 1024;
 
 bool HasNamespaceField(const xmlNode* n) {
     return n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE;

@@ -83,6 +83,22 @@ TEST(StringsSearch, PosTextFindsWhatTheFoldedTextHolds) {
                     << "\"" << agulha << "\" in \"" << texto << "\" from " << desde;
 }
 
+// A long text is searched a block at a time: a needle across a block's end, at the text's very
+// end, or just short of it is found where the whole folded text gives it.
+TEST(StringsSearch, PosTextAcrossBlocksOfALongText) {
+    const std::string agulha = "GerarNfseEnvio";
+    for (const size_t pos : {size_t{0}, size_t{16380}, size_t{16383}, size_t{16384}, size_t{16385},
+                             size_t{32760}, size_t{49150}}) {
+        std::string texto(49164, 'e');
+        for (size_t i = 7; i < texto.size(); i += 97) texto[i] = '\xC3';  // Latin-1 leads between
+        texto.replace(pos, agulha.size(), "gERARnFSEeNVIO");
+        for (const size_t desde : {size_t{0}, pos, pos + 1})
+            EXPECT_EQ(PosText(agulha, texto, desde), AnsiUpperCase(texto).find(AnsiUpperCase(agulha), desde))
+                << "at " << pos << " from " << desde;
+        EXPECT_EQ(PosText(agulha, texto.substr(0, pos + agulha.size() - 1)), std::string::npos) << pos;
+    }
+}
+
 TEST(StringsSearch, TextAndStrHelpers) {
     EXPECT_EQ(PosText("ÇÃ", "ação ação"), 1u);
     EXPECT_EQ(PosText("çã", "ação AÇÃO", 2), 8u);
