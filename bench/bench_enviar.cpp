@@ -26,6 +26,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "api/kvoNFSe.h"
 #include "bench_support.h"
@@ -303,8 +305,9 @@ void Enviar(benchmark::State& state, const char* aCidade) {
 }
 
 // The send against the no-send flow, the two interleaved in one row so that both see the same
-// machine: no send, send, send, no send (a drift of the machine's speed over the row cancels
-// out). send_over_no_send is the send's time over the no-send flow's.
+// machine, in rounds of no send, send, send, no send (a drift of the machine's speed within a
+// round cancels out). send_over_no_send is the median over the rounds of the send's time over
+// the no-send flow's: a burst of load on a shared machine moves one round, not the figure.
 void EnvioSobreSemEnvio(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Ambiente& ambiente = Compartilhado();
@@ -319,14 +322,19 @@ void EnvioSobreSemEnvio(benchmark::State& state) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     };
     medir(kCidade);  // the connection and the caches as the measured calls find them
-    double semEnvio = 0, envio = 0;
+    const int rodadas = n >= 10000 ? 1 : 5;
+    std::vector<double> razoes;
     for (auto _ : state) {
-        semEnvio += medir(kCidadeSemEnvio);
-        envio += medir(kCidade);
-        envio += medir(kCidade);
-        semEnvio += medir(kCidadeSemEnvio);
+        for (int rodada = 0; rodada < rodadas; ++rodada) {
+            double semEnvio = medir(kCidadeSemEnvio);
+            double envio = medir(kCidade);
+            envio += medir(kCidade);
+            semEnvio += medir(kCidadeSemEnvio);
+            razoes.push_back(envio / semEnvio);
+        }
     }
-    state.counters["send_over_no_send"] = envio / semEnvio;
+    std::sort(razoes.begin(), razoes.end());
+    state.counters["send_over_no_send"] = razoes[razoes.size() / 2];
 }
 
 void BM_EnviarSemEnvio(benchmark::State& state) { Enviar(state, kCidadeSemEnvio); }

@@ -134,6 +134,9 @@ RecordedRequest Record(const httplib::Request& req) {
     r.body = req.body;
     r.tls = req.ssl != nullptr;
     r.clientCertSubject = PeerSubject(req.ssl);
+    // On the server's side the peer's chain holds only what came after its certificate.
+    if (const STACK_OF(X509)* chain = req.ssl ? SSL_get_peer_cert_chain(req.ssl) : nullptr)
+        r.clientChainCertificates = static_cast<size_t>(sk_X509_num(chain));
     return r;
 }
 

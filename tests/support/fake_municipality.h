@@ -34,6 +34,7 @@ struct RecordedRequest {
     std::string body;
     bool tls = false;
     std::string clientCertSubject;  // RFC 2253 form; empty when no client certificate was sent
+    size_t clientChainCertificates = 0;  // the certificates the client sent after its own
     // What the service checks refused the request for (see CheckAbrasfRequests and
     // CheckNacionalRequests); empty when they accepted it or did not run.
     std::vector<ErrorMessage> refusal;

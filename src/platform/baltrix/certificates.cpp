@@ -114,7 +114,6 @@ void FillTlsPem(LoadedCertificate& aLoaded) {
     std::unique_ptr<BIO, decltype(&BIO_free)> key(BIO_new(BIO_s_secmem()), &BIO_free);
     if (!certs || !key) return;
     bool ok = PEM_write_bio_X509(certs.get(), aLoaded.certificate.get()) == 1;
-    for (const auto& other : aLoaded.chain) ok = ok && PEM_write_bio_X509(certs.get(), other.get()) == 1;
     ok = ok && PEM_write_bio_PrivateKey(key.get(), aLoaded.key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
     char* data = nullptr;
     const long keySize = ok ? BIO_get_mem_data(key.get(), &data) : 0;
@@ -128,7 +127,7 @@ void FillTlsPem(LoadedCertificate& aLoaded) {
             delete aTexto;
         });
     const long certsSize = BIO_get_mem_data(certs.get(), &data);
-    aLoaded.tlsCertificatesPem.assign(data, static_cast<size_t>(certsSize));
+    aLoaded.tlsCertificatePem.assign(data, static_cast<size_t>(certsSize));
 }
 
 CertificatePtr ParsePfx(std::string_view bytes, const std::string& password, std::string path) {

@@ -27,10 +27,11 @@ struct LoadedCertificate {
     std::vector<std::shared_ptr<X509>> chain;
     // The PKCS#12 bytes as read, for TLS client authentication.
     std::string pfxBytes;
-    // The certificate and its chain, and the key without encryption, in PEM: what a TLS
-    // connection is given, where the PKCS#12 bytes would derive the password's key again (some
-    // milliseconds) on every connection. The key's text is wiped when it is freed.
-    std::string tlsCertificatesPem;
+    // The certificate and the key without encryption, in PEM: what a TLS connection is given,
+    // where the PKCS#12 bytes would derive the password's key again (some milliseconds) on
+    // every connection. The chain goes to the connection as the parsed certificates above. The
+    // key's text is wiped when it is freed.
+    std::string tlsCertificatePem;
     std::shared_ptr<const std::string> tlsKeyPem;
     // The file it came from; empty for bytes given in memory.
     std::string path;

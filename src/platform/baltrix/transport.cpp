@@ -345,6 +345,20 @@ void ApplyTlsTrust(CURL* curl, bool ignoreInvalid, const CertificateList* extraC
 
 namespace {
 
+// After libcurl has set the client certificate and key (and cleared any chain): the chain, and
+// the extra authorities.
+CURLcode AddChainAndExtraCas(CURL* curl, void* sslCtx, void* userData) {
+    const auto& tls = *static_cast<const ClientTls*>(userData);
+    if (tls.extraCas != nullptr && !tls.extraCas->empty()) {
+        AddExtraCas(curl, sslCtx, const_cast<CertificateList*>(tls.extraCas));
+    }
+    auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+    bool ok = true;
+    for (const auto& cert : tls.client->chain) ok = ok && SSL_CTX_add1_chain_cert(ctx, cert.get()) == 1;
+    ERR_clear_error();
+    return ok ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
 CURLcode UseTokenKey(CURL* curl, void* sslCtx, void* userData) {
     const auto& tls = *static_cast<const ClientTls*>(userData);
     if (tls.extraCas != nullptr && !tls.extraCas->empty()) {
@@ -363,11 +377,16 @@ CURLcode UseTokenKey(CURL* curl, void* sslCtx, void* userData) {
 
 void ApplyClientCertificate(CURL* curl, const CertificatePtr& client, const std::string& password,
                             ClientTls& tls) {
-    if (!client->pfxBytes.empty() && client->tlsKeyPem && !client->tlsCertificatesPem.empty()) {
+    if (!client->pfxBytes.empty() && client->tlsKeyPem && !client->tlsCertificatePem.empty()) {
         // The parsed certificate in PEM: libcurl reads it without the PFX's key derivation,
-        // and still tells connections apart by certificate and key.
-        curl_blob certificates{const_cast<char*>(client->tlsCertificatesPem.data()),
-                               client->tlsCertificatesPem.size(), CURL_BLOB_COPY};
+        // and still tells connections apart by certificate. Only the leaf goes as text: OpenSSL
+        // 3 decodes each certificate's key for about a third of a millisecond, and the chain is
+        // set on the connection's context from the certificates parsed once.
+        tls.client = client;
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddChainAndExtraCas);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &tls);
+        curl_blob certificates{const_cast<char*>(client->tlsCertificatePem.data()),
+                               client->tlsCertificatePem.size(), CURL_BLOB_COPY};
         curl_blob key{const_cast<char*>(client->tlsKeyPem->data()), client->tlsKeyPem->size(),
                       CURL_BLOB_COPY};
         curl_easy_setopt(curl, CURLOPT_SSLCERT_BLOB, &certificates);

@@ -29,10 +29,12 @@ CertificateList LoadCaFile(const std::string& path);
 // system's trusted authorities of each new connection. extraCas must outlive the transfer.
 void ApplyTlsTrust(CURL* curl, bool ignoreInvalid, const CertificateList* extraCas);
 
-// The client certificate of a transfer, after ApplyTlsTrust. A PFX goes to libcurl as it is. A
-// token's key never leaves the token: it is set with its certificate and chain on each new
-// connection's OpenSSL context, next to the extra authorities, and such a connection is not
-// kept for reuse. tls holds what the connection set-up reads and must outlive the transfer.
+// The client certificate of a transfer, after ApplyTlsTrust. A PFX goes to libcurl as its
+// certificate and key, its chain set on each new connection's OpenSSL context (or, where those
+// could not be written out, as the PKCS#12 bytes). A token's key never leaves the token: it is
+// set with its certificate and chain on each new connection's OpenSSL context, next to the extra
+// authorities, and such a connection is not kept for reuse. tls holds what the connection set-up
+// reads and must outlive the transfer.
 struct ClientTls {
     const CertificateList* extraCas = nullptr;
     CertificatePtr client;

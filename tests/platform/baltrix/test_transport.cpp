@@ -89,6 +89,7 @@ TEST(BaltrixTransport, PostsTheEnvelopeOverHttpsWithTheClientCertificate) {
         EXPECT_TRUE(sent.tls);
         EXPECT_NE(sent.clientCertSubject.find(TestPki::kClientCommonName), std::string::npos)
             << sent.clientCertSubject;
+        EXPECT_EQ(sent.clientChainCertificates, 1u) << "the PFX's chain goes with the certificate";
         EXPECT_EQ(sent.Header("Content-Type"), kContentType);
         EXPECT_EQ(sent.Header("SOAPAction"), "\"http://nfse.abrasf.org.br/Enviar\"");
         EXPECT_EQ(sent.Header("Expect"), "");

@@ -317,6 +317,32 @@ TEST_P(PathsWriteMany, EveryTargetEndsWhole) {
     EXPECT_EQ(Names(dir_ / "pasta"), std::set<std::string>{"dentro"});
 }
 
+// A batch large enough to be written by two threads: every file of both halves ends whole, and
+// the failures of both halves are named in the batch's order.
+TEST_P(PathsWriteMany, ALargeBatchEndsWholeAndNamesFailuresInOrder) {
+    fs::create_directories(dir_ / "sub");
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> expectedFailures;
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = (i % 3 == 0 ? "sub/f" : "f") + std::to_string(i);
+        if (i == 20 || i == 120) {
+            files.emplace_back(At("missing/" + name), "x");
+            expectedFailures.push_back(At("missing/" + name));
+            continue;
+        }
+        if (i % 10 == 0) Put(dir_ / name, "old");  // some replaced, in both halves
+        files.emplace_back(At(name), "bytes of " + name);
+    }
+    EXPECT_EQ(Write(files, 0600), expectedFailures);
+    for (const auto& [path, bytes] : files) {
+        if (path.find("missing/") != std::string::npos) continue;
+        EXPECT_EQ(Slurp(path), bytes) << path;
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600)) << path;
+    }
+    EXPECT_EQ(Names(dir_).size(), 99u + 1u);  // the files and "sub", no temporary
+    EXPECT_EQ(Names(dir_ / "sub").size(), 49u);
+}
+
 // Without a mode a replaced file keeps its own and a new one gets 0644.
 TEST_P(PathsWriteMany, WithoutModeReplacedKeepsItsOwn) {
     Put(dir_ / "velho", "old");
