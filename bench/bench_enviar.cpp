@@ -340,10 +340,14 @@ void EnvioSobreSemEnvio(benchmark::State& state) {
 void BM_EnviarSemEnvio(benchmark::State& state) { Enviar(state, kCidadeSemEnvio); }
 void BM_EnviarAoMunicipio(benchmark::State& state) { Enviar(state, kCidade); }
 
-BENCHMARK(BM_EnviarSemEnvio)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_EnviarAoMunicipio)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+// A call of a few milliseconds measured once moves by a third with the machine's state: the
+// small batches are measured over many calls, the large ones once.
+BENCHMARK(BM_EnviarSemEnvio)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_EnviarSemEnvio)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EnviarSemEnvio)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EnviarAoMunicipio)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_EnviarAoMunicipio)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EnviarAoMunicipio)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(EnvioSobreSemEnvio)->Name("BM_EnvioSobreSemEnvio")->Arg(100)->Arg(1000)->Arg(10000)
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
