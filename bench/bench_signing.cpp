@@ -1,8 +1,9 @@
 // Signing every RPS of a batch against the RSA-2048 signature each RPS cannot avoid. The time
 // per RPS should stay flat as the batch grows (1 to 1,000 RPS) and close to the raw signature
 // (goal: at most 1.3 times). Rows: the raw OpenSSL signature of a SHA-256 digest, then one row
-// per batch size with "ms_per_rps" and "ratio_to_raw". The batch signature itself is left
-// out: one more signature per batch, whatever its size.
+// per batch size with "ms_per_rps" and "ratio_to_raw" (against raw signatures interleaved with
+// the batches, one per RPS). The batch signature itself is left out: one more signature per
+// batch, whatever its size.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -71,7 +72,7 @@ private:
 
 constexpr int kRawSignatures = 1000;
 
-// Seconds per raw signature, over 1,000 of them, measured once per run.
+// Seconds per raw signature, over 1,000 of them, measured once per run (the raw row).
 double RawSignatureSeconds() {
     static const double seconds = [] {
         RawSigner signer;
@@ -133,10 +134,22 @@ void BM_SignBatchRps(benchmark::State& state) {
     options.signatureMethod = SignatureMethod::RsaSha256;
     options.digestMethod = DigestMethod::Sha256;
     const XmlSigner signer(BenchCertificate(), options);
-    const double raw = RawSignatureSeconds();
+    RawSigner rawSigner;
+    rawSigner.Sign();  // warm-up: the key's Montgomery contexts
 
-    std::chrono::duration<double> elapsed{};
+    // The raw signatures are interleaved with the batches, one per RPS signed, so that both see
+    // the same machine: measured apart, once per run, the ratio moved by a quarter with the load
+    // of a shared machine. One per RPS, not more: twenty raw signatures before each batch of
+    // one RPS made that batch a third slower on the machine that measured it.
+    std::chrono::duration<double> elapsed{}, rawElapsed{};
+    double rawSignatures = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        auto rawStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) rawSigner.Sign();
+        rawElapsed += std::chrono::steady_clock::now() - rawStart;
+        rawSignatures += n;
+        state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         std::string signedXml = signer.SignEach(xml, ids);
         elapsed += std::chrono::steady_clock::now() - start;
@@ -144,7 +157,7 @@ void BM_SignBatchRps(benchmark::State& state) {
     }
     const double perRps = elapsed.count() / (static_cast<double>(state.iterations()) * n);
     state.counters["ms_per_rps"] = perRps * 1e3;
-    state.counters["ratio_to_raw"] = perRps / raw;
+    state.counters["ratio_to_raw"] = perRps / (rawElapsed.count() / rawSignatures);
 }
 BENCHMARK(BM_SignBatchRps)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
