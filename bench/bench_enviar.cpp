@@ -24,7 +24,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +44,7 @@
 #include "platform/baltrix/certificates.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
+#include "raw_signer.h"
 #include "support/api_test_setup.h"
 #include "support/fake_municipality.h"
 #include "support/test_pki.h"
@@ -86,29 +86,6 @@ std::string Rq4(int n) {
     }
     return texto;
 }
-
-// One PKCS#1 v1.5 signature of a SHA-256 digest with the certificate's key.
-class RawSigner {
-public:
-    explicit RawSigner(EVP_PKEY* aKey) : ctx_(EVP_PKEY_CTX_new(aKey, nullptr), &EVP_PKEY_CTX_free) {
-        if (!ctx_ || EVP_PKEY_sign_init(ctx_.get()) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_padding(ctx_.get(), RSA_PKCS1_PADDING) <= 0 ||
-            EVP_PKEY_CTX_set_signature_md(ctx_.get(), EVP_sha256()) <= 0)
-            throw std::runtime_error("no signing context");
-        EVP_Digest("rps", 3, digest_, nullptr, EVP_sha256(), nullptr);
-    }
-    void Sign() {
-        size_t size = sizeof signature_;
-        if (EVP_PKEY_sign(ctx_.get(), signature_, &size, digest_, 32) <= 0)
-            throw std::runtime_error("signature failed");
-        benchmark::DoNotOptimize(signature_);
-    }
-
-private:
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx_;
-    unsigned char digest_[32]{};
-    unsigned char signature_[512]{};
-};
 
 // The resident memory of the process (kB), now and at its peak since the last reset.
 long StatusKb(const char* aCampo) {
@@ -227,7 +204,13 @@ public:
     }
 
     TkvoNFSe& Api() { return *api_; }
-    std::string PastaPonteiros() const { return dir_ + "XmlImpressao"; }
+    // Before a measured call: the pointer files of the previous one removed (its RPS are new
+    // again, as a new batch's are), and the memory it freed handed back to the system, so that
+    // the peak counts what this call needs rather than what the heap already held.
+    void AntesDeMedir() {
+        rtl::RemoveTree(dir_ + "XmlImpressao");
+        malloc_trim(0);
+    }
     EVP_PKEY* Chave() const { return certificado_->key.get(); }
     template <class F>
     std::string Capturar(F&& f) {
@@ -250,19 +233,28 @@ Ambiente& Compartilhado() {
     return ambiente;
 }
 
+// The seconds f takes.
+template <class F>
+double Segundos(F&& f) {
+    const auto inicio = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+}
+
 double RawSeconds(RawSigner& aSigner) {
     aSigner.Sign();
     constexpr int kVezes = 200;
-    const auto inicio = std::chrono::steady_clock::now();
-    for (int i = 0; i < kVezes; ++i) aSigner.Sign();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count() / kVezes;
+    return Segundos([&] {
+               for (int i = 0; i < kVezes; ++i) aSigner.Sign();
+           }) /
+           kVezes;
 }
 
 double FloorSeconds(const std::string& aAssinado, int aAssinaturas, RawSigner& aSigner) {
-    const auto inicio = std::chrono::steady_clock::now();
-    ParseAndSerialise(aAssinado);
-    for (int i = 0; i < aAssinaturas; ++i) aSigner.Sign();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    return Segundos([&] {
+        ParseAndSerialise(aAssinado);
+        for (int i = 0; i < aAssinaturas; ++i) aSigner.Sign();
+    });
 }
 
 void Enviar(benchmark::State& state, const char* aCidade) {
@@ -282,16 +274,11 @@ void Enviar(benchmark::State& state, const char* aCidade) {
         state.PauseTiming();
         brutos += RawSeconds(raw);
         piso += FloorSeconds(assinado, n + 1, raw);
-        rtl::RemoveTree(ambiente.PastaPonteiros());
-        // Memory freed by the previous call goes back to the system first, so that the peak
-        // counts what this call needs rather than what the heap already held.
-        malloc_trim(0);
+        ambiente.AntesDeMedir();
         const long base = StatusKb("VmRSS:");
         ResetPeak();
         state.ResumeTiming();
-        const auto inicio = std::chrono::steady_clock::now();
-        api.Enviar(rq4);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        total += Segundos([&] { api.Enviar(rq4); });
         state.PauseTiming();
         pico = std::max(pico, StatusKb("VmHWM:") - base);
         state.ResumeTiming();
@@ -315,11 +302,8 @@ void EnvioSobreSemEnvio(benchmark::State& state) {
     const std::string rq4 = Rq4(n);
     const auto medir = [&](const char* aCidade) {
         api.SetCidade(aCidade);
-        rtl::RemoveTree(ambiente.PastaPonteiros());
-        malloc_trim(0);
-        const auto inicio = std::chrono::steady_clock::now();
-        api.Enviar(rq4);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        ambiente.AntesDeMedir();
+        return Segundos([&] { api.Enviar(rq4); });
     };
     medir(kCidade);  // the connection and the caches as the measured calls find them
     const int rodadas = n >= 10000 ? 1 : 5;

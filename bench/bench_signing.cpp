@@ -18,9 +18,12 @@
 
 #include "platform/baltrix/certificates.h"
 #include "platform/baltrix/xmldsig.h"
+#include "raw_signer.h"
 
 namespace kvo::baltrix {
 namespace {
+
+using bench::RawSigner;
 
 // A throw-away RSA-2048 key with a self-signed certificate, as a PFX would give them.
 CertificatePtr BenchCertificate() {
@@ -45,37 +48,12 @@ CertificatePtr BenchCertificate() {
     return certificate;
 }
 
-// One PKCS#1 v1.5 signature of a SHA-256 digest: the floor of any RSA-SHA256 XML signature.
-class RawSigner {
-public:
-    RawSigner() : ctx_(EVP_PKEY_CTX_new(BenchCertificate()->key.get(), nullptr), &EVP_PKEY_CTX_free) {
-        if (!ctx_ || EVP_PKEY_sign_init(ctx_.get()) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_padding(ctx_.get(), RSA_PKCS1_PADDING) <= 0 ||
-            EVP_PKEY_CTX_set_signature_md(ctx_.get(), EVP_sha256()) <= 0) {
-            throw std::runtime_error("no signing context");
-        }
-        EVP_Digest("rps", 3, digest_, nullptr, EVP_sha256(), nullptr);
-    }
-    void Sign() {
-        size_t size = sizeof signature_;
-        if (EVP_PKEY_sign(ctx_.get(), signature_, &size, digest_, 32) <= 0) {
-            throw std::runtime_error("signature failed");
-        }
-        benchmark::DoNotOptimize(signature_);
-    }
-
-private:
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx_;
-    unsigned char digest_[32]{};
-    unsigned char signature_[512]{};
-};
-
 constexpr int kRawSignatures = 1000;
 
 // Seconds per raw signature, over 1,000 of them, measured once per run (the raw row).
 double RawSignatureSeconds() {
     static const double seconds = [] {
-        RawSigner signer;
+        RawSigner signer(BenchCertificate()->key.get());
         signer.Sign();  // warm-up: the key's Montgomery contexts
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kRawSignatures; ++i) signer.Sign();
@@ -118,7 +96,7 @@ std::string Batch(int n) {
 }
 
 void BM_RawRsa2048Sha256(benchmark::State& state) {
-    RawSigner signer;
+    RawSigner signer(BenchCertificate()->key.get());
     for (auto _ : state) signer.Sign();
     state.counters["ms_per_signature"] = RawSignatureSeconds() * 1e3;
 }
@@ -134,7 +112,7 @@ void BM_SignBatchRps(benchmark::State& state) {
     options.signatureMethod = SignatureMethod::RsaSha256;
     options.digestMethod = DigestMethod::Sha256;
     const XmlSigner signer(BenchCertificate(), options);
-    RawSigner rawSigner;
+    RawSigner rawSigner(BenchCertificate()->key.get());
     rawSigner.Sign();  // warm-up: the key's Montgomery contexts
 
     // The raw signatures are interleaved with the batches, one per RPS signed, so that both see

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 
@@ -19,6 +17,7 @@
 #include "platform/rtl/errors.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/paths.h"
+#include "platform/rtl/stamped_cache.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/xml/xml_transform.h"
 
@@ -91,29 +90,12 @@ std::shared_ptr<const rtl::TMemIniFile> ParseCitiesIni(const std::string& aFileN
 }  // namespace
 
 std::shared_ptr<const rtl::TMemIniFile> CitiesIni(const std::string& aFileName) {
-    struct Entry {
-        TkvoFileStamp file;
-        TkvoFileStamp custom;
-        std::shared_ptr<const rtl::TMemIniFile> ini;
-    };
-    static std::mutex mutex;
-    static std::map<std::string, Entry> cache;
-
+    static rtl::StampedCache<std::shared_ptr<const rtl::TMemIniFile>, 2> cache;
     const std::string path = rtl::ExpandFileName(rtl::FixSlash(aFileName));
-    const TkvoFileStamp file = StampOf(path);
-    const TkvoFileStamp custom = StampOf(CustomSettingsName(path));
-    {
-        std::lock_guard lock(mutex);
-        const auto found = cache.find(path);
-        if (found != cache.end() && found->second.file == file && found->second.custom == custom)
-            return found->second.ini;
-    }
-    // Parsed outside the lock: a slow disk holds up no reader of another file. A missing or
-    // unreadable file raises here on every call, as reading it did; it is never cached.
-    std::shared_ptr<const rtl::TMemIniFile> ini = ParseCitiesIni(aFileName);
-    std::lock_guard lock(mutex);
-    cache[path] = Entry{file, custom, ini};
-    return ini;
+    // A missing or unreadable file raises here on every call, as reading it did; it is never
+    // cached.
+    return cache.Get(path, {StampOf(path), StampOf(CustomSettingsName(path))},
+                     [&] { return ParseCitiesIni(aFileName); });
 }
 
 void LoadCitiesIni(rtl::TMemIniFile& aIni, const std::string& aFileName) {

@@ -269,11 +269,7 @@ std::string RemoveCData(std::string_view aText) {
 }
 
 bool HasCDataMarkers(std::string_view aText) {
-    static constexpr std::string_view kAbertura = "<![CDATA[";
-    if (aText.find("]]>") != std::string_view::npos) return true;
-    for (size_t at = aText.find("<!["); at != std::string_view::npos; at = aText.find("<![", at + 1))
-        if (rtl::SameText(aText.substr(at, kAbertura.size()), kAbertura)) return true;
-    return false;
+    return aText.find("]]>") != std::string_view::npos || rtl::ContainsText(aText, "<![CDATA[");
 }
 
 std::string RemoveMaskChars(std::string_view aText) { return RemoveChars(aText, "/-."); }

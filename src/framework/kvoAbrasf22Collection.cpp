@@ -366,10 +366,7 @@ void TkvoEnviarLoteRPSAbrasf22::GravarPonteirosSeAceito(const std::string& XmlEn
                                                         const std::function<bool()>& aAceito) {
     try {
         if (!aAceito()) return;
-        rtl::TStringList ponteiros;
-        std::string desembrulhado;
-        AntesEnvio(UnwrapEmbeddedXmlWithoutCData(XmlEnvio, desembrulhado), ponteiros);
-        SalvarXmlImpressao(EnvioLogFileName(), ponteiros);
+        GravarPonteiros(XmlEnvio);
     } catch (const std::exception& e) {
         RegistrarFalhaPosEnvio("Os arquivos-ponteiros de impressão do envio aceito não foram gravados: " +
                                rtl::ExceptionMessage(e));

@@ -104,6 +104,13 @@ std::string TkvoEnviarLoteRPSAbrasf::TratarXmlRetorno(TkvoCustomNFSe& /*Visitor*
     return ExtrairConteudoCDATA(Resposta);
 }
 
+void TkvoEnviarLoteRPSAbrasf::GravarPonteiros(const std::string& XmlEnvio) {
+    rtl::TStringList ponteiros;
+    std::string desembrulhado;
+    AntesEnvio(UnwrapEmbeddedXmlWithoutCData(XmlEnvio, desembrulhado), ponteiros);
+    SalvarXmlImpressao(EnvioLogFileName(), ponteiros);
+}
+
 void TkvoEnviarLoteRPSAbrasf::ProcessarRetornoEnvio(const std::string& XmlEnvio,
                                                     const std::string& Resposta) {
     try {
@@ -111,10 +118,7 @@ void TkvoEnviarLoteRPSAbrasf::ProcessarRetornoEnvio(const std::string& XmlEnvio,
         std::string protocolo;
         TryGetXPathValue(resposta, ComandoProtocolo(), protocolo);
         if (protocolo.empty() || protocolo == "0") return;
-        rtl::TStringList ponteiros;
-        std::string desembrulhado;
-        AntesEnvio(UnwrapEmbeddedXmlWithoutCData(XmlEnvio, desembrulhado), ponteiros);
-        SalvarXmlImpressao(EnvioLogFileName(), ponteiros);
+        GravarPonteiros(XmlEnvio);
     } catch (const std::exception& e) {
         RegistrarFalhaPosEnvio(
             "Os arquivos-ponteiros de impressão do lote aceito não foram gravados: " +

@@ -50,6 +50,11 @@ public:
     virtual std::string ComandoContagemRps() const;
     // The protocol in the answer.
     virtual std::string ComandoProtocolo() const;
+
+protected:
+    // The pointer files of the sent request XmlEnvio: its CDATA and embedded XML opened, named
+    // by AntesEnvio and written next to the request's log.
+    void GravarPonteiros(const std::string& XmlEnvio);
 };
 
 }  // namespace kvo

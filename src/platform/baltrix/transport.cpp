@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <mutex>
 
 #include "platform/baltrix/baltrix.h"
 #include "platform/baltrix/certificates.h"
 #include "platform/rtl/paths.h"
+#include "platform/rtl/stamped_cache.h"
 #include "platform/rtl/strings.h"
 
 namespace kvo::baltrix {
@@ -285,28 +285,10 @@ CertificateList ReadCaFile(const std::string& full, const std::string& path) {
 
 CertificateList LoadCaFile(const std::string& path) {
     // Every post names the same file: it is read again only when it changed, as the other
-    // configuration files are.
-    struct Lido {
-        rtl::FileStamp stamp;
-        CertificateList lista;
-    };
-    static std::mutex mutex;
-    static std::map<std::string, Lido> lidos;
-    constexpr size_t kMaximo = 16;
-
-    std::string full = rtl::ExpandFileName(rtl::FixSlash(path));
-    const rtl::FileStamp stamp = rtl::StampOf(full);
-    if (!stamp.exists) return ReadCaFile(full, path);  // raises the usual error
-    {
-        std::lock_guard lock(mutex);
-        const auto it = lidos.find(full);
-        if (it != lidos.end() && it->second.stamp == stamp) return it->second.lista;
-    }
-    CertificateList lista = ReadCaFile(full, path);
-    std::lock_guard lock(mutex);
-    if (lidos.size() >= kMaximo && lidos.find(full) == lidos.end()) lidos.erase(lidos.begin());
-    lidos[full] = Lido{stamp, lista};
-    return lista;
+    // configuration files are. A file that cannot be read raises the usual error each time.
+    static rtl::StampedCache<CertificateList> lidos(16);
+    const std::string full = rtl::ExpandFileName(rtl::FixSlash(path));
+    return lidos.Get(full, {rtl::StampOf(full)}, [&] { return ReadCaFile(full, path); });
 }
 
 namespace {
@@ -345,8 +327,8 @@ void ApplyTlsTrust(CURL* curl, bool ignoreInvalid, const CertificateList* extraC
 
 namespace {
 
-// After libcurl has set the client certificate and key (and cleared any chain): the chain, and
-// the extra authorities.
+// Once a new connection's context has its client certificate and key (set by libcurl, which
+// clears any chain, or by UseTokenKey): the certificate's chain, and the extra authorities.
 CURLcode AddChainAndExtraCas(CURL* curl, void* sslCtx, void* userData) {
     const auto& tls = *static_cast<const ClientTls*>(userData);
     if (tls.extraCas != nullptr && !tls.extraCas->empty()) {
@@ -359,18 +341,15 @@ CURLcode AddChainAndExtraCas(CURL* curl, void* sslCtx, void* userData) {
     return ok ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
+// A token's certificate and key, which libcurl never sees, then its chain and the extra
+// authorities.
 CURLcode UseTokenKey(CURL* curl, void* sslCtx, void* userData) {
-    const auto& tls = *static_cast<const ClientTls*>(userData);
-    if (tls.extraCas != nullptr && !tls.extraCas->empty()) {
-        AddExtraCas(curl, sslCtx, const_cast<CertificateList*>(tls.extraCas));
-    }
+    const LoadedCertificate& client = *static_cast<const ClientTls*>(userData)->client;
     auto* ctx = static_cast<SSL_CTX*>(sslCtx);
-    const LoadedCertificate& client = *tls.client;
-    bool ok = SSL_CTX_use_certificate(ctx, client.certificate.get()) == 1 &&
-              SSL_CTX_use_PrivateKey(ctx, client.key.get()) == 1;
-    for (const auto& cert : client.chain) ok = ok && SSL_CTX_add1_chain_cert(ctx, cert.get()) == 1;
+    const bool ok = SSL_CTX_use_certificate(ctx, client.certificate.get()) == 1 &&
+                    SSL_CTX_use_PrivateKey(ctx, client.key.get()) == 1;
     ERR_clear_error();
-    return ok ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    return ok ? AddChainAndExtraCas(curl, sslCtx, userData) : CURLE_SSL_CERTPROBLEM;
 }
 
 }  // namespace

@@ -170,9 +170,6 @@ bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CompareText(a, b) == 0;
 }
 
-// The text is folded byte by byte where it is compared, never copied: a byte folds the same
-// whether the whole text is folded first or only that byte is looked at (FoldedByteAt reads
-// the byte before it, and no tail byte is itself a lead byte).
 namespace {
 
 // An ASCII needle matches only ASCII bytes of the text (folding keeps ASCII bytes ASCII and the
@@ -192,10 +189,7 @@ size_t PosAsciiText(std::string_view needle, std::string_view hay, size_t from) 
     for (size_t at = from; at < hay.size(); at += kBlock) {
         const size_t length = std::min(kBlock + needle.size() - 1, hay.size() - at);
         if (length < needle.size()) break;
-        for (size_t i = 0; i < length; ++i) {
-            const auto c = static_cast<unsigned char>(hay[at + i]);
-            buffer[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
-        }
+        for (size_t i = 0; i < length; ++i) buffer[i] = AsciiLower(hay[at + i]);
         const size_t found = std::string_view(buffer, length).find(agulha);
         if (found != std::string_view::npos) return at + found;
         if (at + length == hay.size()) break;
@@ -209,6 +203,9 @@ bool IsAscii(std::string_view s) {
 
 }  // namespace
 
+// The text is folded byte by byte where it is compared, never copied: a byte folds the same
+// whether the whole text is folded first or only that byte is looked at (FoldedByteAt reads
+// the byte before it, and no tail byte is itself a lead byte).
 size_t PosText(std::string_view needle, std::string_view hay, size_t from) {
     if (from > hay.size()) return std::string::npos;
     if (needle.empty()) return from;

@@ -307,10 +307,6 @@ bool MayBeWideText(std::string_view text) {
                                 (byte(0) == 0xFF && byte(1) == 0xFE));
 }
 
-}  // namespace
-
-namespace {
-
 xmlDocPtr ReadWhole(xmlParserCtxtPtr ctxt, std::string_view text, int options) {
     return xmlCtxtReadMemory(ctxt, text.empty() ? "" : text.data(), static_cast<int>(text.size()), nullptr,
                              "UTF-8", options);
